@@ -1,0 +1,41 @@
+#pragma once
+// The program loop: one model, one thread. The loop delivers one message at a time to Update and
+// draws View between messages, in the terminal's alternate screen, until a command quits.
+
+#include "base/error.h"
+#include "tui/msg.h"
+#include "tui/text.h"
+
+namespace gatewright::tui {
+
+// The application model. Update may change the model; View must not.
+class Model {
+ public:
+  virtual ~Model() = default;
+  // Called once before the first message.
+  virtual Cmd Init() = 0;
+  virtual Cmd Update(const Msg& msg) = 0;
+  // The whole screen; lines wider or more than the terminal holds are cut off.
+  virtual Text View() const = 0;
+};
+
+struct RunResult {
+  // 0 when the model quit; otherwise the signal that ended the loop: SIGHUP (the administrator's
+  // connection dropped, or the terminal went away), SIGTERM or SIGINT. The terminal has been
+  // restored either way; the caller should simply exit.
+  int signal = 0;
+};
+
+// Takes over the terminal on standard input and output (raw mode, alternate screen, hidden
+// cursor), sends Init, a WindowSizeMsg and then every key to `model`, and restores the terminal on
+// every way out. "ctrl+c" arrives as a key, not as SIGINT. Errors: "open terminal: ..." when
+// standard input or output is not a usable terminal, "read terminal: ..." on input failures, and
+// "interface: <what>" when the model threw an exception.
+base::Result<RunResult> Run(Model& model);
+
+// Puts the terminal back into the state Run found it in (normal screen, cooked mode, visible
+// cursor). Does nothing when Run is not active, so fatal-error paths may always call it before
+// printing.
+void RestoreTerminal();
+
+}  // namespace gatewright::tui
