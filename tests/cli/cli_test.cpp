@@ -1,0 +1,144 @@
+// The command line as an administrator meets it: the built binary, its exit codes and the exact
+// lines it prints.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/file.h"
+#include "base/process.h"
+#include "support/temp_dir.h"
+
+namespace gatewright {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary with `args` and no standard input; `as_nobody` drops to uid/gid 65534 first.
+Outcome RunBinary(const testing::TempDir& dir, std::vector<std::string> args, bool as_nobody = false) {
+  std::vector<std::string> argv = {"sh", "-c", "\"$@\" >\"$GW_OUT\" 2>\"$GW_ERR\"; echo $?", "sh"};
+  if (as_nobody) {
+    for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) argv.push_back(a);
+  }
+  argv.push_back(GW_BINARY);
+  for (auto& a : args) argv.push_back(std::move(a));
+  base::Command command{argv};
+  command.extra_env = {"GW_OUT=" + dir.Sub("out"), "GW_ERR=" + dir.Sub("err")};
+  base::Completed done = base::RunCombined(command);
+  Outcome outcome;
+  if (!done.status || done.output.empty()) {
+    ADD_FAILURE() << "could not run the binary: " << done.output;
+    return outcome;
+  }
+  outcome.exit_code = std::stoi(done.output);
+  outcome.out = testing::ReadText(dir.Sub("out"));
+  outcome.err = testing::ReadText(dir.Sub("err"));
+  return outcome;
+}
+
+TEST(CommandLineTest, HelpAndUsageErrors) {
+  testing::TempDir dir;
+  for (const char* help : {"-h", "-help", "--help"}) {
+    SCOPED_TRACE(help);
+    Outcome o = RunBinary(dir, {help});
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_NE(o.out.find("-config"), std::string::npos);
+    EXPECT_NE(o.out.find("путь к конфигурации"), std::string::npos);
+    EXPECT_NE(o.out.find("\"/etc/gatewright/config.yaml\""), std::string::npos);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {{"-verbose"}, "flag provided but not defined: -verbose\n"},
+      {{"--nope=1", "install"}, "flag provided but not defined: -nope\n"},
+      {{"-config"}, "flag needs an argument: -config\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diagnostic);
+    Outcome o = RunBinary(dir, c.args);
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.starts_with(c.diagnostic)) << o.err;
+    EXPECT_NE(o.err.find("Usage of gatewright:"), std::string::npos);
+  }
+}
+
+TEST(CommandLineTest, BrokenConfigurationStopsEveryMode) {
+  testing::TempDir dir;
+  std::string config = dir.Sub("config.yaml");
+  testing::WriteText(config, "jump_host: [unclosed\n");
+  for (std::vector<std::string> mode : {std::vector<std::string>{}, {"install"}, {"audit-tail"}, {"status"}}) {
+    std::vector<std::string> args = {"-config=" + config};
+    args.insert(args.end(), mode.begin(), mode.end());
+    SCOPED_TRACE(args.back());
+    Outcome o = RunBinary(dir, args);
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_TRUE(o.err.starts_with("gatewright: parse config " + config + ": ")) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line only";
+  }
+  // A directory in place of the file cannot be read.
+  Outcome unreadable = RunBinary(dir, {"-config", dir.path()});
+  EXPECT_EQ(unreadable.exit_code, 1);
+  EXPECT_TRUE(unreadable.err.starts_with("gatewright: read config " + dir.path() + ": ")) << unreadable.err;
+}
+
+TEST(CommandLineTest, InterfaceChecksRunInOrder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::string empty_host = dir.Sub("empty.yaml");
+  testing::WriteText(empty_host, "jump_port: 22\n");
+
+  // Not root: only the root message, even though jump_host is empty too.
+  Outcome nobody = RunBinary(dir, {"-config", empty_host}, /*as_nobody=*/true);
+  EXPECT_EQ(nobody.exit_code, 1);
+  EXPECT_EQ(nobody.err,
+            "gatewright: this operation requires root; run gatewright with sudo (управление "
+            "пользователями и authorized_keys требует привилегий root)\n");
+
+  // Root with no jump_host: the refusal names the file in effect, and an unknown word is no error.
+  Outcome no_host = RunBinary(dir, {"-config", empty_host, "status"});
+  EXPECT_EQ(no_host.exit_code, 1);
+  EXPECT_EQ(no_host.err, "gatewright: jump_host не задан в " + empty_host +
+                             " — укажите публичный адрес этого хоста для генерации клиентских "
+                             "конфигов\n");
+
+  // A state directory that cannot be created.
+  testing::WriteText(dir.Sub("blocker"), "");
+  std::string bad_state = dir.Sub("bad-state.yaml");
+  testing::WriteText(bad_state, "jump_host: jump.example.org\nstate_dir: " + dir.Sub("blocker/state") + "\n");
+  Outcome no_state = RunBinary(dir, {"-config", bad_state});
+  EXPECT_EQ(no_state.exit_code, 1);
+  EXPECT_EQ(no_state.err, "gatewright: create state dir: mkdir " + dir.Sub("blocker/state") +
+                              ": not a directory\n");
+}
+
+TEST(CommandLineTest, OptionAfterTheCommandIsNotAnOption) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (std::filesystem::exists("/etc/gatewright/config.yaml")) GTEST_SKIP() << "host has a real configuration";
+  testing::TempDir dir;
+  testing::WriteText(dir.Sub("c.yaml"), "jump_host: [broken\n");
+  // The broken file named after the word is never read: the default path (missing) is in effect.
+  Outcome o = RunBinary(dir, {"status", "-config", dir.Sub("c.yaml")});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "gatewright: jump_host не задан в /etc/gatewright/config.yaml — укажите публичный "
+                   "адрес этого хоста для генерации клиентских конфигов\n");
+}
+
+TEST(CommandLineTest, AuditTailIsNotAvailableYet) {
+  testing::TempDir dir;
+  Outcome o = RunBinary(dir, {"-config", dir.Sub("missing.yaml"), "audit-tail"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "gatewright: audit-tail: the journal collector is not available in this version\n");
+}
+
+}  // namespace
+}  // namespace gatewright
