@@ -34,7 +34,7 @@ enum class FilterState {
 class List {
  public:
   // An empty list of size 0 by 0.
-  List() = default;
+  List();
   // `items` in `width` columns by `height` lines (see SetSize).
   List(std::vector<ListItem> items, int width, int height);
 
@@ -89,11 +89,11 @@ class List {
   const std::string& FilterValue() const { return filter_input_.Value(); }
   // Drops the filter: all items show again and the cursor returns to the first item.
   void ResetFilter();
-  // Sets the filter text and applies it, as if typed after "/" and accepted; "" resets the filter.
+  // Sets the filter text and applies it (even when nothing matches); "" resets the filter.
   void SetFilterText(std::string text);
 
   // Pages of the visible items; the current page holds the cursor.
-  int Page() const { return page_; }
+  int Page() const { return cursor_ / PerPage(); }
   int TotalPages() const;
   int PerPage() const;
 
@@ -117,19 +117,18 @@ class List {
  private:
   void Refilter();
   void ClampCursor();
+  std::vector<Text> TitleLines() const;
   int ItemsArea() const;
-  Text TitleView() const;
   Text ItemsView() const;
   Text HelpView() const;
   Text PaginationView() const;
   Text StatusView() const;
-  void UpdateBrowsing(const std::string& key, Cmd& cmd);
+  Cmd UpdateBrowsing(const std::string& key);
   void UpdateFiltering(const std::string& key, const Msg& msg);
 
   std::vector<ListItem> items_;
   std::vector<int> visible_;  // indexes into items_ of the shown items, in order
   int cursor_ = 0;            // among visible_
-  int page_ = 0;
   int width_ = 0;
   int height_ = 0;
   std::string title_;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tui/msg.h"
 #include "tui/text.h"
@@ -61,8 +62,15 @@ class TextInput {
   std::string placeholder_;
   int char_limit_ = 0;
   bool focused_ = false;
-  std::string value_;
-  int position_ = 0;  // in characters
+  void Changed();
+  void Insert(const std::string& character);
+  void Erase(int from, int to);
+  int WordStartBefore(int position) const;
+  int WordEndAfter(int position) const;
+
+  std::vector<std::string> runes_;  // the value, one UTF-8 character each
+  std::string value_;               // runes_ joined
+  int position_ = 0;                // in characters
 };
 
 }  // namespace gatewright::tui
