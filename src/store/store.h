@@ -1,0 +1,52 @@
+#pragma once
+// The state store: "state.yaml" in a git repository, one commit per saved change, and an advisory
+// lock file that makes writers exclusive across processes.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "model/types.h"
+
+namespace gatewright::store {
+
+class Store {
+ public:
+  std::string Dir;  // the state directory, also the git repository
+
+  // Reads and decodes "state.yaml"; a missing file is an empty state. Takes no lock. Errors:
+  // "read state: %w", "parse state: %w".
+  base::Result<model::State> Load() const;
+
+  // Replaces "state.yaml" with `st` through a temporary file that reaches the disk before it is
+  // renamed, so a crash leaves either the old or the new file, then stages and commits it with
+  // `commitMsg`. Saving an unchanged state is no error and makes no commit. Takes no lock: callers
+  // that change the state hold WithLock from their Load to here. Errors: "write state: %w",
+  // "commit state file: %w", "git add: %w", "git commit: %w".
+  base::Status Save(const model::State& st, const std::string& commitMsg) const;
+
+  // Runs `fn` holding the exclusive lock on "state.lock", never waiting for it, and returns its
+  // result unchanged. Errors: "state is locked by another gatewright session (lock file: PATH)"
+  // when someone else holds it, "acquire lock: %w" when the lock cannot be set up.
+  base::Status WithLock(const std::function<base::Status()>& fn) const;
+
+  // Creates the repository when the directory has no ".git" entry yet and gives it the
+  // committer identity "gatewright". Error: "git init: %w: %s" with git's output.
+  base::Status ensureGitRepo() const;
+
+  std::string statePath() const;
+  std::string lockPath() const;
+};
+
+// Creates `dir` (mode 0750, with missing parents) and its repository when needed. Errors:
+// "create state dir: %w", and ensureGitRepo's error unchanged.
+base::Result<Store> New(const std::string& dir);
+
+// Runs git with `args` in `dir` with its messages in English. Error: "<exit status>: <output>".
+base::Status runGit(const std::string& dir, const std::vector<std::string>& args);
+
+// Whether `err` is git's refusal to make an empty commit.
+bool isNothingToCommit(const base::Status& err);
+
+}  // namespace gatewright::store

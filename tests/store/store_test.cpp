@@ -1,0 +1,432 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "support/temp_dir.h"
+
+namespace gatewright::store {
+namespace {
+
+using testing::ReadText;
+using testing::TempDir;
+using testing::WriteText;
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Every test sees a git without global or system configuration, as on a fresh CI machine where
+// no committer identity was ever set.
+class NoGitConfig : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  }
+};
+const auto* const kNoGitConfig = ::testing::AddGlobalTestEnvironment(new NoGitConfig);
+
+// Output of git in `dir`, failing the test when git fails.
+std::string Git(const std::string& dir, std::vector<std::string> args) {
+  base::Command git;
+  git.argv = {"git"};
+  git.argv.insert(git.argv.end(), args.begin(), args.end());
+  git.dir = dir;
+  git.extra_env = {"LC_ALL=C"};
+  base::Completed done = base::RunCombined(git);
+  EXPECT_TRUE(done.status) << done.output;
+  return done.output;
+}
+
+int CommitCount(const std::string& dir) {
+  return std::stoi(Git(dir, {"rev-list", "--count", "HEAD"}));
+}
+
+// A small state that differs for every `version`.
+model::State StateVersion(int version) {
+  model::State st;
+  st.Hosts.push_back({"db", "10.0.0.5", "", {{"pg", 5432, "PostgreSQL"}}});
+  st.Groups.push_back({"devs", "", {{"db", "pg"}}});
+  model::User u;
+  u.Username = "user" + std::to_string(version);
+  u.Groups = {"devs"};
+  u.Status = "active";
+  u.Comment = "Иван";
+  u.CreatedAt = {1784784545 + version, 123456789, 3 * 3600};
+  st.Users.push_back(u);
+  return st;
+}
+
+Store MustNew(const std::string& dir) {
+  auto made = New(dir);
+  EXPECT_TRUE(made) << made.error().text();
+  return made ? *made : Store{dir};
+}
+
+TEST(StoreNew, CreatesDirectoryAndRepositoryOnFirstStart) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("var/state");
+  const mode_t old_mask = ::umask(022);
+  Store store = MustNew(dir);
+  ::umask(old_mask);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+  EXPECT_EQ(Git(dir, {"config", "user.name"}), "gatewright\n");
+  EXPECT_NE(Git(dir, {"config", "user.email"}), "");
+
+  auto loaded = store.Load();
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(*loaded, model::State{});
+  EXPECT_NE(::access((dir + "/state.yaml").c_str(), F_OK), 0);
+}
+
+TEST(StoreNew, LeavesAnExistingGitEntryAlone) {
+  TempDir tmp;
+  // Any kind of entry counts; a plain file proves git init was not run over it.
+  WriteText(tmp.Sub(".git"), "gitdir: elsewhere\n");
+  EXPECT_TRUE(New(tmp.path()));
+  EXPECT_EQ(ReadText(tmp.Sub(".git")), "gitdir: elsewhere\n");
+}
+
+TEST(StoreSave, CommitsEachChangeAndNothingForAnUnchangedState) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  const model::State first = StateVersion(1);
+
+  const mode_t old_mask = ::umask(022);
+  auto saved = store.Save(first, "добавлен пользователь user1");
+  ::umask(old_mask);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(ReadText(tmp.Sub("state.yaml")), model::EncodeState(first));
+  struct stat info {};
+  ASSERT_EQ(::stat(tmp.Sub("state.yaml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(Git(tmp.path(), {"log", "-1", "--format=%s %an"}),
+            "добавлен пользователь user1 gatewright\n");
+  EXPECT_EQ(Git(tmp.path(), {"ls-files"}), "state.yaml\n");
+
+  auto loaded = store.Load();
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(*loaded, first);
+
+  auto unchanged = store.Save(first, "again");
+  EXPECT_TRUE(unchanged) << unchanged.error().text();
+  EXPECT_EQ(CommitCount(tmp.path()), 1);
+
+  ASSERT_TRUE(store.Save(StateVersion(2), "second"));
+  EXPECT_EQ(CommitCount(tmp.path()), 2);
+  EXPECT_EQ(Git(tmp.path(), {"status", "--porcelain", "--", "state.yaml"}), "");
+}
+
+// Debian's git speaks Russian under LANGUAGE=ru even with LC_ALL=C.UTF-8; the store must still
+// recognise its refusal to make an empty commit.
+TEST(StoreSave, UnchangedSaveSucceedsUnderARussianLocale) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  ASSERT_TRUE(store.Save(StateVersion(1), "first"));
+
+  // A git that records the locale it was started with before running the real one.
+  const std::string real_git = base::LookPath("git");
+  ASSERT_FALSE(real_git.empty());
+  ASSERT_EQ(::mkdir(tmp.Sub("bin").c_str(), 0755), 0);
+  WriteText(tmp.Sub("bin/git"),
+            "#!/bin/sh\necho \"LC_ALL=$LC_ALL\" >>" + tmp.Sub("git-env") + "\nexec " + real_git +
+                " \"$@\"\n",
+            0755);
+
+  ScopedEnv path("PATH", tmp.Sub("bin") + ":" + std::getenv("PATH"));
+  ScopedEnv language("LANGUAGE", "ru");
+  ScopedEnv lang("LANG", "ru_RU.UTF-8");
+  ScopedEnv lc_all("LC_ALL", "C.UTF-8");
+
+  auto unchanged = store.Save(StateVersion(1), "same again");
+  EXPECT_TRUE(unchanged) << unchanged.error().text();
+  // Whether or not this machine has git's Russian messages, both runs were in the C locale.
+  EXPECT_EQ(ReadText(tmp.Sub("git-env")), "LC_ALL=C\nLC_ALL=C\n");
+  EXPECT_EQ(CommitCount(tmp.path()), 1);
+}
+
+TEST(StoreErrors, EachStepNamesItsFailure) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("state");
+  Store store = MustNew(dir);
+  const model::State st = StateVersion(1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<base::Status()> act;
+    std::string text;  // the expected error text, or its beginning when `prefix`
+    bool prefix;
+    std::function<void()> undo;
+  };
+  const std::string tmpfile = dir + "/state.yaml.tmp";
+  const std::string state = dir + "/state.yaml";
+  const std::string index_lock = dir + "/.git/index.lock";
+  const Case cases[] = {
+      {"state dir under a file", [&] { WriteText(tmp.Sub("file"), ""); },
+       [&] { return New(tmp.Sub("file/state")).map([](Store) {}); },
+       "create state dir: mkdir " + tmp.Sub("file") + ": not a directory", false, [] {}},
+      {"state file unreadable", [&] { ::mkdir(state.c_str(), 0755); },
+       [&] { return store.Load().map([](model::State) {}); }, "read state: ", true,
+       [&] { ::rmdir(state.c_str()); }},
+      {"temporary file not writable", [&] { ::mkdir(tmpfile.c_str(), 0755); },
+       [&] { return store.Save(st, "m"); }, "write state: open " + tmpfile + ": is a directory",
+       false, [&] { ::rmdir(tmpfile.c_str()); }},
+      {"rename refused",
+       [&] {
+         ::mkdir(state.c_str(), 0755);
+         WriteText(state + "/keep", "");
+       },
+       [&] { return store.Save(st, "m"); },
+       "commit state file: rename " + tmpfile + " " + state + ": ", true,
+       [&] {
+         ::unlink((state + "/keep").c_str());
+         ::rmdir(state.c_str());
+       }},
+      {"git add fails", [&] { WriteText(index_lock, ""); }, [&] { return store.Save(st, "m"); },
+       "git add: exit status 128: fatal: Unable to create '" + index_lock + "': File exists.", true,
+       [&] { ::unlink(index_lock.c_str()); }},
+      {"lock file cannot be created", [] {},
+       [&] { return Store{tmp.Sub("missing")}.WithLock([] { return base::Ok(); }); },
+       "acquire lock: open " + tmp.Sub("missing/state.lock") + ": no such file or directory", false,
+       [] {}},
+      {"fn's error returned unchanged", [] {},
+       [&] { return store.WithLock([] { return base::Fail("host db not found"); }); },
+       "host db not found", false, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    base::Status result = c.act();
+    c.undo();
+    ASSERT_FALSE(result);
+    if (c.prefix) {
+      EXPECT_EQ(result.error().text().substr(0, c.text.size()), c.text) << result.error().text();
+    } else {
+      EXPECT_EQ(result.error().text(), c.text);
+    }
+  }
+}
+
+TEST(StoreErrors, GitMissingFromPath) {
+  TempDir tmp;
+  ScopedEnv path("PATH", tmp.path());
+  auto made = New(tmp.Sub("state"));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text(), "git init: exec: \"git\": executable file not found in $PATH: ");
+}
+
+TEST(StoreErrors, CorruptStateIsNeverOverwrittenByLoading) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  const std::string corrupt = "hosts: [\n  - name: db\nusers: {{{\n";
+  WriteText(tmp.Sub("state.yaml"), corrupt);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto loaded = store.Load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text().rfind("parse state: ", 0), 0u) << loaded.error().text();
+  }
+  EXPECT_EQ(ReadText(tmp.Sub("state.yaml")), corrupt);
+}
+
+TEST(isNothingToCommit, MatchesGitsEmptyCommitRefusal) {
+  struct Case {
+    const char* name;
+    base::Status err;
+    bool want;
+  };
+  const Case cases[] = {
+      {"no error", base::Ok(), false},
+      {"clean tree",
+       base::Fail("exit status 1: On branch master\nnothing to commit, working tree clean\n"),
+       true},
+      {"nothing staged", base::Fail("exit status 1: nothing added to commit but untracked"), true},
+      {"case differs", base::Fail("exit status 1: Nothing to commit"), false},
+      {"other failure", base::Fail("exit status 128: fatal: unable to auto-detect email"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isNothingToCommit(c.err), c.want);
+  }
+}
+
+std::string LockedMessage(const std::string& dir) {
+  return "state is locked by another gatewright session (lock file: " + dir + "/state.lock)";
+}
+
+TEST(StoreLock, SecondHolderFailsAtOnceInTheSameProcess) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  bool inner_ran = false;
+  auto outer = store.WithLock([&]() -> base::Status {
+    auto inner = store.WithLock([&] {
+      inner_ran = true;
+      return base::Ok();
+    });
+    EXPECT_FALSE(inner_ran);
+    if (inner) return base::Fail("inner took the lock");
+    EXPECT_EQ(inner.error().text(), LockedMessage(tmp.path()));
+    return base::Ok();
+  });
+  EXPECT_TRUE(outer) << outer.error().text();
+  // Released on the way out.
+  EXPECT_TRUE(store.WithLock([] { return base::Ok(); }));
+}
+
+// Two gatewright processes: the second fails at once and the first finishes undisturbed.
+TEST(StoreLock, SecondProcessFailsAtOnce) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  int locked[2], release[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto held = store.WithLock([&]() -> base::Status {
+      char c = 'x';
+      if (::write(locked[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) {
+        return base::Fail("pipe");
+      }
+      return store.Save(StateVersion(1), "from the holder");
+    });
+    ::_exit(held ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(locked[0], &c, 1), 1);
+
+  bool ran = false;
+  auto second = store.WithLock([&] {
+    ran = true;
+    return base::Ok();
+  });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), LockedMessage(tmp.path()));
+  EXPECT_FALSE(ran);
+
+  ASSERT_EQ(::write(release[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(CommitCount(tmp.path()), 1);
+  for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
+}
+
+// A program started while the lock is held (with a plain fork and exec, which closes nothing on
+// its own) must not carry the lock past the end of the process that took it.
+TEST(StoreLock, ProgramStartedUnderTheLockDoesNotKeepIt) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::setpgid(0, 0);
+    (void)store.WithLock([&]() -> base::Status {
+      const pid_t sleeper = ::fork();
+      if (sleeper == 0) {
+        ::close(started[1]);
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      const bool told = ::write(started[1], &sleeper, sizeof sleeper) == sizeof sleeper;
+      // The process ends while it holds the lock, as when it is killed, and leaves the sleeper
+      // running.
+      ::_exit(told ? 0 : 1);
+      return base::Ok();
+    });
+    ::_exit(2);
+  }
+  ::close(started[1]);
+  pid_t sleeper = 0;
+  ASSERT_EQ(::read(started[0], &sleeper, sizeof sleeper), ssize_t{sizeof sleeper});
+  ::close(started[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto after = store.WithLock([] { return base::Ok(); });
+  ::kill(sleeper, SIGKILL);
+  EXPECT_TRUE(after) << after.error().text();
+}
+
+// A writer killed at any moment of Save leaves the old or the new state whole, and the next save
+// commits whatever was left uncommitted.
+TEST(StoreCrash, KilledSaveLeavesOldOrNewStateAndNextSaveCommits) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  model::State current = StateVersion(0);
+  ASSERT_TRUE(store.Save(current, "v0"));
+
+  // Spread the kills over the length of one save.
+  const auto begin = std::chrono::steady_clock::now();
+  current = StateVersion(1);
+  ASSERT_TRUE(store.Save(current, "v1"));
+  const auto one_save = std::chrono::steady_clock::now() - begin;
+
+  // The writer's git processes outlive it; as their subreaper we can wait for them to finish
+  // before touching the repository.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  constexpr int kRuns = 40;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const model::State next = StateVersion(100 + 2 * run);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) ::_exit(store.Save(next, "killed") ? 0 : 1);
+    std::this_thread::sleep_for(one_save * run / kRuns);
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+    }
+
+    auto loaded = store.Load();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_TRUE(*loaded == current || *loaded == next);
+
+    current = StateVersion(101 + 2 * run);
+    auto saved = store.Save(current, "after the kill");
+    ASSERT_TRUE(saved) << saved.error().text();
+    // A clean status with the new file in place means HEAD holds exactly the new state.
+    EXPECT_EQ(ReadText(tmp.Sub("state.yaml")), model::EncodeState(current));
+    EXPECT_EQ(Git(tmp.path(), {"status", "--porcelain", "--", "state.yaml"}), "");
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace gatewright::store
