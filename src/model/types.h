@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -84,11 +85,58 @@ struct State {
   const Group* FindGroup(const std::string& name) const;
 
   // Access resolution and config freshness.
+
+  // The destinations `u` may forward to: its groups in its order, each group's references in the
+  // group's order, resolved through the first group, host and service of each name; dangling
+  // references are skipped and a repeated address:port keeps its first occurrence. Status and key
+  // are not looked at.
   std::vector<Forward> AllowedForwards(const User& u) const;
+  // Whether `u` holds a key whose client configuration no longer matches its access: a non-empty
+  // PublicKey and a ForwardsHash other than HashForwards(AllowedForwards(u)).
   bool IsConfigStale(const User& u) const;
+  // Active users with a key and a stale configuration, in user order.
   std::vector<std::string> StaleConfigUsernames() const;
+  // Active users who were never issued a key, in user order.
   std::vector<std::string> NeverExportedUsernames() const;
 
+  // Usage queries. Names match exactly, dangling references count like others, user status is
+  // not looked at, and the results are fresh lists of names.
+
+  // Groups with at least one reference to the host, in group order.
+  std::vector<std::string> GroupNamesReferencingHost(const std::string& hostName) const;
+  // Groups with at least one reference to that service of that host, in group order.
+  std::vector<std::string> GroupNamesReferencingService(const std::string& hostName,
+                                                        const std::string& serviceName) const;
+  // Users listing the group, in user order.
+  std::vector<std::string> UsernamesInGroup(const std::string& groupName) const;
+  // Users of any group referencing the host: group order first, then user order, each name once.
+  std::vector<std::string> UsernamesUsingHost(const std::string& hostName) const;
+  // Users of any group referencing that service, ordered as UsernamesUsingHost.
+  std::vector<std::string> UsernamesUsingService(const std::string& hostName,
+                                                 const std::string& serviceName) const;
+
+  // Catalog edits that carry a rename or deletion to every record naming the entry. They check
+  // nothing (free names, the name rule, existence) and cannot fail; a missing entry still has the
+  // references to it changed. Duplicate names are resolved to the first record.
+
+  // Renames the first host called `oldName` and every group reference to it.
+  void RenameHost(const std::string& oldName, const std::string& newName);
+  // Removes the first host called `name` with its services, and every group reference to it.
+  void DeleteHost(const std::string& name);
+  // Points every reference to `oldService` of the host at `newService`; the service record
+  // itself is renamed by the caller.
+  void RenameServiceRefs(const std::string& hostName, const std::string& oldService,
+                         const std::string& newService);
+  // Removes every reference to that service of that host; the service record is the caller's.
+  void RemoveServiceRefs(const std::string& hostName, const std::string& serviceName);
+  // Renames the first group called `oldName` and every user's entry for it, in place.
+  void RenameGroup(const std::string& oldName, const std::string& newName);
+  // Removes the first group called `name` and every user's entry for it.
+  void DeleteGroup(const std::string& name);
+
+ private:
+  // Members of the groups, in the order of the groups and then of the users, each name once.
+  std::vector<std::string> usernamesInAnyGroup(const std::vector<std::string>& groupNames) const;
 };
 
 // The name rule for hosts, services and groups: ^[A-Za-z0-9][A-Za-z0-9._-]*$.
