@@ -178,7 +178,8 @@ Text List::StatusView() const {
   } else {
     status = "элементов: " + std::to_string(items_.size());
   }
-  return Text(kPad) + Text::Styled(TruncateCells(status, width_ - kIndent, true), kStatus);
+  if (width_ > 0) status = TruncateCells(status, width_ - kIndent, true);
+  return Text(kPad) + Text::Styled(std::move(status), kStatus);
 }
 
 Text List::ItemsView() const {
