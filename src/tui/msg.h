@@ -14,7 +14,8 @@ namespace gatewright::tui {
 // "delete", "up", "down", "left", "right", "home", "end", "pgup", "pgdown", "insert", "f1".."f12",
 // "ctrl+c" and the other "ctrl+<letter>", " " for the space bar, the character itself for a
 // printable key ("q", "ж", "Ё"), and "alt+" before any of these when it came with Alt (Meta).
-// Modified cursor keys read e.g. "ctrl+up", "shift+left".
+// Modified cursor keys read e.g. "ctrl+up", "shift+left". Control bytes that terminals send for
+// named keys keep the key's name: BS reads "backspace", LF and CR "enter", HT "tab".
 struct KeyMsg {
   std::string key;
 

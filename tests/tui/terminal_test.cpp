@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "tui/program.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr char kEnterAltScreen[] = "\x1b[?1049h";
 constexpr char kLeaveAltScreen[] = "\x1b[?1049l";
 
-// Reports every message as a line on `fd`; quits on "q" and on "ctrl+c".
+// Reports every message as a line on `fd`; quits on "q" and on "ctrl+c", throws on "!".
 class Recorder : public Model {
  public:
   explicit Recorder(int fd) : fd_(fd) {}
@@ -37,12 +38,16 @@ class Recorder : public Model {
       const auto& size = std::get<WindowSizeMsg>(msg);
       line = "size:" + std::to_string(size.width) + "x" + std::to_string(size.height);
     }
-    line += "\n";
-    [[maybe_unused]] ssize_t ignored = write(fd_, line.data(), line.size());
+    Report(line);
+    if (last_ == "!") throw std::runtime_error("boom");
     return last_ == "q" || last_ == "ctrl+c" ? Cmd::Quit() : Cmd::None();
   }
   Text View() const override { return Text("smoke-title\nпоследняя клавиша: ") + last_; }
   const std::string& last() const { return last_; }
+  void Report(std::string line) const {
+    line += "\n";
+    [[maybe_unused]] ssize_t ignored = write(fd_, line.data(), line.size());
+  }
 
  private:
   int fd_;
@@ -64,7 +69,10 @@ class TerminalTest : public ::testing::Test {
       setenv("TERM", "xterm-256color", 1);
       Recorder model(fds[1]);
       auto result = tui::Run(model);
-      if (!result) _exit(2);
+      if (!result) {
+        model.Report("error:" + result.error().text());
+        _exit(2);
+      }
       if (result->signal != 0) _exit(100 + result->signal);
       _exit(model.last() == "ctrl+c" ? 3 : 0);
     }
@@ -185,6 +193,14 @@ TEST_F(TerminalTest, SignalsRestoreTheTerminal) {
   ASSERT_TRUE(WaitForEvent("size:"));
   kill(pid_, SIGTERM);
   EXPECT_EQ(ExitStatus(), 100 + SIGTERM);
+  EXPECT_NE(screen_.rfind(kLeaveAltScreen), std::string::npos);
+}
+
+TEST_F(TerminalTest, ExceptionInTheModelRestoresTheTerminal) {
+  ASSERT_TRUE(WaitForEvent("size:"));
+  Send("!");
+  EXPECT_EQ(ExitStatus(), 2);
+  EXPECT_NE(events_.find("error:interface: boom\n"), std::string::npos);
   EXPECT_NE(screen_.rfind(kLeaveAltScreen), std::string::npos);
 }
 
