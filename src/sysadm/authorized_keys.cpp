@@ -1,0 +1,357 @@
+#include "sysadm/authorized_keys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "sysadm/users.h"
+
+namespace gatewright::sysadm {
+namespace {
+
+constexpr std::string_view kLockedPrefix = "# LOCKED: ";
+constexpr const char* kKeyFile = "authorized_keys";
+
+base::Result<Account> lookupAccount(const std::string& username) {
+  passwd record{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  int rc;
+  while ((rc = getpwnam_r(username.c_str(), &record, buffer.data(), buffer.size(), &found)) ==
+             ERANGE &&
+         buffer.size() < (1u << 24)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0) return base::Fail(base::Error::FromErrno(rc).Wrap("lookup user " + username));
+  if (found == nullptr) {
+    return base::Fail(base::Error::New("unknown user " + username).Wrap("lookup user " + username));
+  }
+  return Account{username, record.pw_uid, record.pw_gid, record.pw_dir};
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+// Explains a failed no-follow open: a link or a non-directory gets a text of its own, because
+// "too many levels of symbolic links" would hide that we refused on purpose.
+base::Error openError(int errnum, int atFd, const char* name, const std::string& path) {
+  struct stat st {};
+  if ((errnum == ELOOP || errnum == ENOTDIR) &&
+      ::fstatat(atFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      return base::Error::New(path + " is a symbolic link; refusing to follow it");
+    }
+    if (errnum == ENOTDIR) return base::Error::New(path + " is not a directory");
+  }
+  return base::Error::FromErrno(errnum, "open " + path);
+}
+
+// Opens `name` under `atFd` (an absolute `name` ignores `atFd`) as a directory, never through a
+// link in its last component.
+base::Result<base::UniqueFd> openDirNoFollow(int atFd, const std::string& name,
+                                             const std::string& path) {
+  int fd = ::openat(atFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return base::Fail(openError(errno, atFd, name.c_str(), path));
+  return base::UniqueFd(fd);
+}
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  size_t last = s.find_last_not_of(kSpace);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string tempSuffix() {
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Uniqueness, not secrecy, is what matters: O_EXCL refuses anything already there.
+    static unsigned counter = 0;
+    return std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  }
+  std::string out;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+struct FileAttributes {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+
+// Replaces the key file inside the open directory `dirFd` with `content` through a new file and a
+// rename, so that a reader sees the old file or the new one, never a mix; the new file gets
+// `attributes` before it takes the name.
+base::Status replaceKeyFile(int dirFd, const std::string& dirPath, std::string_view content,
+                            const FileAttributes& attributes) {
+  std::string tempName;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tempName = std::string(".") + kKeyFile + ".gatewright-" + tempSuffix();
+    fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const std::string tempPath = join(dirPath, tempName);
+  if (fd < 0) return base::Fail(base::Error::FromErrno(errno, "open " + tempPath));
+  base::UniqueFd file(fd);
+  auto fail = [&](base::Error error) -> base::Status {
+    // The half-made file must not stay behind; its own removal error adds nothing.
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    return base::Fail(std::move(error));
+  };
+  if (auto written = base::WriteAll(file.get(), content, tempPath); !written) {
+    return fail(written.error());
+  }
+  if (::fchmod(file.get(), attributes.mode) != 0) {
+    return fail(base::Error::FromErrno(errno, "chmod " + tempPath));
+  }
+  if (::fchown(file.get(), attributes.uid, attributes.gid) != 0) {
+    return fail(base::Error::FromErrno(errno, "chown " + tempPath));
+  }
+  if (::fsync(file.get()) != 0) return fail(base::Error::FromErrno(errno, "sync " + tempPath));
+  file.reset();
+  if (::renameat(dirFd, tempName.c_str(), dirFd, kKeyFile) != 0) {
+    return fail(
+        base::Error::FromErrno(errno, "rename " + tempPath + " " + join(dirPath, kKeyFile)));
+  }
+  return base::Ok();
+}
+
+// The key file's current attributes, or `fresh` when there is none. A link or anything but a
+// regular file is refused.
+base::Result<FileAttributes> keyFileAttributes(int dirFd, const std::string& dirPath,
+                                               const FileAttributes& fresh) {
+  const std::string path = join(dirPath, kKeyFile);
+  struct stat st {};
+  if (::fstatat(dirFd, kKeyFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return fresh;
+    return base::Fail(base::Error::FromErrno(errno, "stat " + path));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return base::Fail(path + " is a symbolic link; refusing to follow it");
+  }
+  if (!S_ISREG(st.st_mode)) return base::Fail(path + " is not a regular file");
+  return FileAttributes{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+base::Result<base::UniqueFd> openHome(const Account& u, bool create) {
+  auto home = openDirNoFollow(AT_FDCWD, u.HomeDir, u.HomeDir);
+  if (home || !create || home.error().errnum() != ENOENT) return home;
+  GW_TRY(base::MkdirAll(u.HomeDir, 0700));
+  return openDirNoFollow(AT_FDCWD, u.HomeDir, u.HomeDir);
+}
+
+base::Result<base::UniqueFd> createKeyDir(const Account& u, const std::string& sshPath) {
+  GW_TRY_ASSIGN(base::UniqueFd home, openHome(u, true));
+  if (::mkdirat(home.get(), ".ssh", 0700) != 0 && errno != EEXIST) {
+    return base::Fail(base::Error::FromErrno(errno, "mkdir " + sshPath));
+  }
+  return openDirNoFollow(home.get(), ".ssh", sshPath);
+}
+
+base::Status checkForward(const model::Forward& forward) {
+  GW_TRY(ValidForwardAddress(forward.Address));
+  if (forward.Port < 1 || forward.Port > 65535) {
+    return base::Fail("invalid forward port " + std::to_string(forward.Port) + " for address " +
+                      base::Quote(forward.Address) + ": a port is between 1 and 65535");
+  }
+  return base::Ok();
+}
+
+// White space beyond ASCII: sshd would take it as part of the host and never match it.
+bool isUnicodeSpace(int rune) {
+  return rune == 0x85 || rune == 0xa0 || rune == 0x1680 || (rune >= 0x2000 && rune <= 0x200a) ||
+         rune == 0x2028 || rune == 0x2029 || rune == 0x202f || rune == 0x205f || rune == 0x3000;
+}
+
+}  // namespace
+
+base::Status ValidForwardAddress(std::string_view address) {
+  auto refuse = [&](std::string_view rule) {
+    return base::Fail("invalid forward address " + base::Quote(address) + ": " + std::string(rule));
+  };
+  if (address.empty()) return refuse("an address may not be empty");
+  if (address.size() > 1024) return refuse("an address has at most 1024 bytes");
+  for (unsigned char c : address) {
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) {
+      return refuse("an address may not hold a double quote, a backslash or a control character");
+    }
+    if (c == ' ') return refuse("an address may not hold white space");
+    if (c == '*') return refuse("an address may not hold \"*\"");
+    if (c == '/') return refuse("an address may not hold \"/\"");
+  }
+  for (size_t pos = 0; pos < address.size();) {
+    if (isUnicodeSpace(base::DecodeRune(address, pos))) {
+      return refuse("an address may not hold white space");
+    }
+  }
+  // Text between the brackets is what sshd compares; outside them a ":" ends the host.
+  std::string_view host = address;
+  if (address.front() == '[') {
+    if (address.size() < 3 || address.back() != ']') {
+      return refuse("an address in square brackets is one IPv6 address, as [::1]");
+    }
+    host = address.substr(1, address.size() - 2);
+    if (host.find_first_of("[]") != std::string_view::npos) {
+      return refuse("an address in square brackets is one IPv6 address, as [::1]");
+    }
+    return base::Ok();
+  }
+  if (host.find_first_of("[]") != std::string_view::npos) {
+    return refuse("square brackets may only enclose a whole IPv6 address, as [::1]");
+  }
+  if (host.find(':') != std::string_view::npos) {
+    return refuse("an IPv6 address must be written in square brackets, as [::1]");
+  }
+  return base::Ok();
+}
+
+std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {
+  if (forwards.empty()) return "restrict";
+  std::string out = "restrict,port-forwarding";
+  for (const auto& forward : forwards) {
+    out += ",permitopen=\"" + forward.Address + ":" + std::to_string(forward.Port) + "\"";
+  }
+  return out;
+}
+
+base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
+                                 const std::vector<model::Forward>& forwards) {
+  GW_TRY(ValidUsername(username));
+  GW_TRY_ASSIGN(Account u, lookupAccount(username));
+  for (const auto& forward : forwards) GW_TRY(checkForward(forward));
+  const std::string key = trimSpace(pubKeyLine);
+  // A line break inside the key would start a second key line without any options.
+  if (key.find_first_of("\n\r") != std::string::npos) {
+    return base::Fail("public key for " + username + " spans several lines");
+  }
+
+  const std::string sshPath = join(u.HomeDir, ".ssh");
+  auto keyDir = createKeyDir(u, sshPath);
+  if (!keyDir) return base::Fail(keyDir.error().Wrap("create .ssh dir"));
+
+  std::string content(kManagedKeyHeader);
+  content += "\n" + BuildKeyOptions(forwards) + " " + key + "\n";
+  auto attributes = keyFileAttributes(keyDir->get(), sshPath, {0600, u.Uid, u.Gid});
+  if (!attributes) return base::Fail(attributes.error().Wrap("write authorized_keys"));
+  // The user gets the file in any case; the mode is the only thing an old file passes on.
+  GW_TRY_WRAP(replaceKeyFile(keyDir->get(), sshPath, content, {attributes->mode, u.Uid, u.Gid}),
+              "write authorized_keys");
+  GW_TRY_WRAP(chownRecursive(keyDir->get(), sshPath, u), "chown .ssh dir");
+  return base::Ok();
+}
+
+base::Status DisableAuthorizedKeys(const std::string& username) {
+  GW_TRY(ValidUsername(username));
+  GW_TRY_ASSIGN(Account u, lookupAccount(username));
+  const std::string sshPath = join(u.HomeDir, ".ssh");
+  const std::string keyPath = join(sshPath, kKeyFile);
+  auto readFailed = [](base::Error error) -> base::Status {
+    // No home, no .ssh or no key file: the user never had a key, and there is nothing to lock.
+    if (error.IsNotExist()) return base::Ok();
+    return base::Fail(error.Wrap("read authorized_keys"));
+  };
+
+  auto home = openHome(u, false);
+  if (!home) return readFailed(home.error());
+  auto keyDir = openDirNoFollow(home->get(), ".ssh", sshPath);
+  if (!keyDir) return readFailed(keyDir.error());
+  int fd = ::openat(keyDir->get(), kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return readFailed(openError(errno, keyDir->get(), kKeyFile, keyPath));
+  base::UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    return readFailed(base::Error::FromErrno(errno, "stat " + keyPath));
+  }
+  if (!S_ISREG(st.st_mode)) return readFailed(base::Error::New(keyPath + " is not a regular file"));
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return readFailed(base::Error::FromErrno(errno, "read " + keyPath));
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  file.reset();
+
+  std::string locked;
+  locked.reserve(content.size() + 2 * kLockedPrefix.size());
+  size_t start = 0;
+  for (;;) {
+    size_t end = content.find('\n', start);
+    std::string_view line = std::string_view(content).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.starts_with("restrict")) locked += kLockedPrefix;
+    locked += line;
+    if (end == std::string::npos) break;
+    locked += '\n';
+    start = end + 1;
+  }
+  return replaceKeyFile(keyDir->get(), sshPath, locked,
+                        {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid});
+}
+
+base::Status chownRecursive(int dirFd, const std::string& dirPath, const Account& u) {
+  if (::fchown(dirFd, u.Uid, u.Gid) != 0) {
+    return base::Fail(base::Error::FromErrno(errno, "chown " + dirPath));
+  }
+  std::vector<std::string> names;
+  {
+    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr) {
+      int errnum = errno;
+      if (listFd >= 0) ::close(listFd);
+      return base::Fail(base::Error::FromErrno(errnum, "open " + dirPath));
+    }
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int errnum = errno;
+    ::closedir(dir);
+    if (errnum != 0) return base::Fail(base::Error::FromErrno(errnum, "readdirent " + dirPath));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const std::string path = join(dirPath, name);
+    // The user may swap entries while we work: check and change one and the same inode, held
+    // open without following it.
+    int fd = ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return base::Fail(base::Error::FromErrno(errno, "chown " + path));
+    base::UniqueFd entry(fd);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) {
+      return base::Fail(base::Error::FromErrno(errno, "chown " + path));
+    }
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && (st.st_uid != u.Uid || st.st_gid != u.Gid)) {
+      return base::Fail("chown " + path + ": refusing to give away a file with " +
+                        std::to_string(st.st_nlink) + " hard links");
+    }
+    if (::fchownat(entry.get(), "", u.Uid, u.Gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+      return base::Fail(base::Error::FromErrno(errno, "chown " + path));
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace gatewright::sysadm

@@ -1,0 +1,66 @@
+#pragma once
+// Each managed user's ~/.ssh/authorized_keys: one key confined to forwarding towards exactly the
+// user's permitted destinations. Root writes into directories the user owns here, so nothing on
+// the way is followed through a symbolic link.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/types.h"
+
+namespace gatewright::sysadm {
+
+// The header line of a managed key file, without its line feed.
+inline constexpr std::string_view kManagedKeyHeader =
+    "# gatewright managed key — do not edit by hand, use the TUI";
+
+// Checks a host address before it goes into permitopen="ADDRESS:PORT". sshd compares the host
+// literally ("*" would permit every host) and rejects the whole key line on a malformed one, which
+// locks the user out, so refused are: an empty address, a double quote, a backslash, a control
+// character, white space, "*", "/" (sshd splits host and port on it), more than 1024 bytes, and a
+// ":" outside square brackets (an IPv6 address is written [::1]). The error text names the address
+// and the rule it breaks. The host form uses it too.
+base::Status ValidForwardAddress(std::string_view address);
+
+// "restrict" for no forwards; else "restrict,port-forwarding" and one permitopen="ADDRESS:PORT"
+// per forward, in the given order, joined by "," with no spaces. Never fails.
+std::string BuildKeyOptions(const std::vector<model::Forward>& forwards);
+
+// Replaces the user's authorized_keys with the header line and one key line ("OPTIONS KEY", the
+// key trimmed of surrounding white space), then gives .ssh and its entries to the user. The new
+// file replaces the old one through a rename, so sshd never reads a half-written file; it keeps an
+// existing file's mode, else gets 0600; .ssh is created with 0700 when missing. A home, .ssh or key
+// file that is a symbolic link is refused. Errors: the name rule, "lookup user %s: %w", a refused
+// address or port (nothing written), "create .ssh dir: %w", "write authorized_keys: %w",
+// "chown .ssh dir: %w".
+base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
+                                 const std::vector<model::Forward>& forwards);
+
+// Comments out every line that starts with "restrict" by prefixing "# LOCKED: "; other lines and
+// the line structure stay as they were. A missing file (or home, or .ssh) is success and nothing is
+// created. The file is replaced through a rename keeping its mode and owner; links are refused as
+// above. Errors: the name rule, "lookup user %s: %w", "read authorized_keys: %w", or the write's
+// own error.
+base::Status DisableAuthorizedKeys(const std::string& username);
+
+// Internal; declared for the tests.
+
+// The account fields the key file needs, from the account database.
+struct Account {
+  std::string Username;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  std::string HomeDir;
+};
+
+// Gives the open directory `dirFd` and each entry directly inside it (in name order, not
+// descending) to the account, never following a link. `dirPath` only names things in errors:
+// "chown PATH: reason". A non-directory entry with more than one hard link is refused, since it may
+// be a link to a file of someone else.
+base::Status chownRecursive(int dirFd, const std::string& dirPath, const Account& u);
+
+}  // namespace gatewright::sysadm

@@ -1,0 +1,334 @@
+#include "sysadm/authorized_keys.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+#include "base/text.h"
+#include "host_fixture.h"
+#include "support/temp_dir.h"
+
+namespace gatewright::sysadm {
+namespace {
+
+using model::Forward;
+
+constexpr const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGw4 alice@jump";
+const std::string kHeader = "# gatewright managed key — do not edit by hand, use the TUI\n";
+
+Forward fwd(std::string address, std::int64_t port) {
+  return Forward{"host", std::move(address), port, "svc", ""};
+}
+
+TEST(BuildKeyOptionsTest, RendersRestrictAndOnePermitPerForward) {
+  struct Case {
+    const char* name;
+    std::vector<Forward> forwards;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no forwards permit nothing", {}, "restrict"},
+      {"one", {fwd("10.0.0.5", 5432)}, "restrict,port-forwarding,permitopen=\"10.0.0.5:5432\""},
+      {"order kept, duplicates kept",
+       {fwd("db.internal", 22), fwd("[::1]", 8080), fwd("db.internal", 22)},
+       "restrict,port-forwarding,permitopen=\"db.internal:22\",permitopen=\"[::1]:8080\","
+       "permitopen=\"db.internal:22\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BuildKeyOptions(c.forwards), c.want);
+  }
+}
+
+TEST(ValidForwardAddressTest, RefusesWhatSshdReadsDifferently) {
+  for (const char* good :
+       {"10.0.0.5", "db.internal", "DB-1.example.org", "[::1]", "[fe80::1%eth0]", "сервер.рф"}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(ValidForwardAddress(good));
+  }
+  struct Case {
+    std::string address;
+    std::string rule;
+  };
+  const std::string controls =
+      "an address may not hold a double quote, a backslash or a control character";
+  const std::string space = "an address may not hold white space";
+  const std::string ipv6 = "an IPv6 address must be written in square brackets, as [::1]";
+  const std::string bracketed = "an address in square brackets is one IPv6 address, as [::1]";
+  const Case cases[] = {
+      {"", "an address may not be empty"},
+      {"a\"b", controls},
+      {"a\\b", controls},
+      {"db\nssh-ed25519", controls},
+      {"a\tb", controls},
+      {"a\x7f", controls},
+      {"db internal", space},
+      {"db\u00a0internal", space},
+      {"*", "an address may not hold \"*\""},
+      {"10.0.*.1", "an address may not hold \"*\""},
+      {"db/24", "an address may not hold \"/\""},
+      {"::1", ipv6},
+      {"fe80::1", ipv6},
+      {"db:22", ipv6},
+      {"[::1", bracketed},
+      {"[]", bracketed},
+      {"[a]b]", bracketed},
+      {"a]b", "square brackets may only enclose a whole IPv6 address, as [::1]"},
+      {std::string(1025, 'a'), "an address has at most 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto valid = ValidForwardAddress(c.address);
+    ASSERT_FALSE(valid);
+    EXPECT_EQ(valid.error().text(),
+              "invalid forward address " + base::Quote(c.address) + ": " + c.rule);
+  }
+}
+
+// A throwaway account whose home lies in a private temporary directory, so that each test can
+// shape the home as it needs.
+class KeyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    host_.emplace();
+    user_ = host_->NewAccountName();
+    home_ = dir_.Sub("home");
+    testhost::run(
+        {"useradd", "--no-create-home", "--home-dir", home_, "--shell", "/bin/false", user_});
+    const passwd* pw = ::getpwnam(user_.c_str());
+    ASSERT_NE(pw, nullptr);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home_.c_str(), uid_, gid_), 0);
+    victim_ = dir_.Sub("victim");
+    testing::WriteText(victim_, "root secret\n", 0600);
+  }
+
+  std::string ssh() const { return home_ + "/.ssh"; }
+  std::string keys() const { return home_ + "/.ssh/authorized_keys"; }
+
+  struct stat lstatOf(const std::string& path) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+  void expectVictimUntouched() const {
+    EXPECT_EQ(testing::ReadText(victim_), "root secret\n");
+    struct stat st = lstatOf(victim_);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+
+  std::optional<testhost::HostGuard> host_;
+  testing::TempDir dir_;
+  std::string user_, home_, victim_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+TEST_F(KeyFileTest, WritesTheManagedFileAndGivesItToTheUser) {
+  ASSERT_TRUE(WriteAuthorizedKeys(user_, std::string("  ") + kKey + "\n",
+                                  {fwd("10.0.0.5", 5432), fwd("db.internal", 22)}));
+  EXPECT_EQ(
+      testing::ReadText(keys()),
+      kHeader +
+          "restrict,port-forwarding,permitopen=\"10.0.0.5:5432\",permitopen=\"db.internal:22\" " +
+          kKey + "\n");
+  for (const auto& [path, mode] : {std::pair{ssh(), 0700u}, std::pair{keys(), 0600u}}) {
+    SCOPED_TRACE(path);
+    struct stat st = lstatOf(path);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, uid_);
+    EXPECT_EQ(st.st_gid, gid_);
+  }
+
+  // A rewrite replaces other keys, keeps the modes the user chose, and reaches only one level of
+  // .ssh; no temporary file stays behind.
+  ASSERT_EQ(::chmod(ssh().c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(keys().c_str(), 0640), 0);
+  testing::WriteText(keys(), "ssh-rsa AAAAB3other other@laptop\n", 0640);
+  ASSERT_EQ(::mkdir((ssh() + "/sub").c_str(), 0700), 0);
+  testing::WriteText(ssh() + "/sub/inner", "x");
+  ASSERT_TRUE(WriteAuthorizedKeys(user_, kKey, {}));
+  EXPECT_EQ(testing::ReadText(keys()), kHeader + "restrict " + kKey + "\n");
+  EXPECT_EQ(lstatOf(ssh()).st_mode & 07777, 0750u);
+  EXPECT_EQ(lstatOf(keys()).st_mode & 07777, 0640u);
+  EXPECT_EQ(lstatOf(keys()).st_uid, uid_);
+  EXPECT_EQ(lstatOf(ssh() + "/sub").st_uid, uid_);
+  EXPECT_EQ(lstatOf(ssh() + "/sub/inner").st_uid, 0u);
+  EXPECT_EQ(testhost::run({"ls", "-A", ssh()}), "authorized_keys\nsub\n");
+}
+
+TEST_F(KeyFileTest, RefusedInputsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string key;
+    std::vector<Forward> forwards;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown account",
+       "gwsys-nobody",
+       kKey,
+       {},
+       "lookup user gwsys-nobody: unknown user gwsys-nobody"},
+      {"wildcard host",
+       user_,
+       kKey,
+       {fwd("10.0.0.5", 22), fwd("*", 22)},
+       "invalid forward address \"*\": an address may not hold \"*\""},
+      {"bare IPv6",
+       user_,
+       kKey,
+       {fwd("::1", 22)},
+       "invalid forward address \"::1\": an IPv6 address must be written in square brackets, as "
+       "[::1]"},
+      {"port out of range",
+       user_,
+       kKey,
+       {fwd("db", 0)},
+       "invalid forward port 0 for address \"db\": a port is between 1 and 65535"},
+      {"a second key line smuggled in",
+       user_,
+       std::string(kKey) + "\nssh-ed25519 AAAAevil",
+       {},
+       "public key for " + user_ + " spans several lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = WriteAuthorizedKeys(c.user, c.key, c.forwards);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), c.error);
+    EXPECT_NE(::access(ssh().c_str(), F_OK), 0) << ".ssh was created";
+  }
+}
+
+// Links planted by the user in their own home must never make root write, read or give away a
+// file elsewhere.
+TEST_F(KeyFileTest, LinksInTheHomeAreRefused) {
+  const std::string victimDir = dir_.Sub("victimdir");
+  ASSERT_EQ(::mkdir(victimDir.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string writeError;    // empty: the write succeeds
+    std::string disableError;  // empty: disabling succeeds
+  };
+  const std::string refusing = " is a symbolic link; refusing to follow it";
+  const Case cases[] = {
+      {".ssh is a link", [&] { ASSERT_EQ(::symlink(victimDir.c_str(), ssh().c_str()), 0); },
+       "create .ssh dir: " + ssh() + refusing, "read authorized_keys: " + ssh() + refusing},
+      {"authorized_keys is a link",
+       [&] {
+         ASSERT_EQ(::mkdir(ssh().c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(victim_.c_str(), keys().c_str()), 0);
+       },
+       "write authorized_keys: " + keys() + refusing, "read authorized_keys: " + keys() + refusing},
+      {"the home is a link",
+       [&] {
+         ASSERT_EQ(::rename(home_.c_str(), dir_.Sub("realhome").c_str()), 0);
+         ASSERT_EQ(::symlink(victimDir.c_str(), home_.c_str()), 0);
+       },
+       "create .ssh dir: " + home_ + refusing, "read authorized_keys: " + home_ + refusing},
+      {"a hard link to a file of root inside .ssh",
+       [&] {
+         ASSERT_EQ(::mkdir(ssh().c_str(), 0700), 0);
+         ASSERT_EQ(::link(victim_.c_str(), (ssh() + "/id_backup").c_str()), 0);
+       },
+       "chown .ssh dir: chown " + ssh() +
+           "/id_backup: refusing to give away a file with 2 hard links",
+       ""},
+      {"another link inside .ssh is given away itself, not its target",
+       [&] {
+         ASSERT_EQ(::mkdir(ssh().c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(victim_.c_str(), (ssh() + "/known_hosts").c_str()), 0);
+       },
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::run({"rm", "-rf", home_, dir_.Sub("realhome")});
+    ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home_.c_str(), uid_, gid_), 0);
+    c.plant();
+    auto written = WriteAuthorizedKeys(user_, kKey, {fwd("db", 22)});
+    if (c.writeError.empty()) {
+      EXPECT_TRUE(written) << written.error().text();
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().text(), c.writeError);
+    }
+    expectVictimUntouched();
+    EXPECT_EQ(testhost::run({"ls", "-A", victimDir}), "");
+    testing::WriteText(victim_, "restrict root secret\n", 0600);
+    auto disabled = DisableAuthorizedKeys(user_);
+    if (c.disableError.empty()) {
+      EXPECT_TRUE(disabled) << disabled.error().text();
+    } else {
+      ASSERT_FALSE(disabled);
+      EXPECT_EQ(disabled.error().text(), c.disableError);
+    }
+    EXPECT_EQ(testing::ReadText(victim_), "restrict root secret\n");
+    testing::WriteText(victim_, "root secret\n", 0600);
+    // A planted home link goes before the next case resets the home.
+    if (S_ISLNK(lstatOf(home_).st_mode)) ::unlink(home_.c_str());
+  }
+}
+
+TEST_F(KeyFileTest, DisableCommentsOutKeyLinesOnly) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::string line = std::string("restrict,port-forwarding,permitopen=\"db:22\" ") + kKey;
+  const Case cases[] = {
+      {"managed file", kHeader + line + "\n", kHeader + "# LOCKED: " + line + "\n"},
+      {"twice is once", kHeader + "# LOCKED: " + line + "\n", kHeader + "# LOCKED: " + line + "\n"},
+      {"other lines stay byte for byte",
+       "\n" + std::string(kKey) + "\n  restrict indented\nrestrict\n# note\n",
+       "\n" + std::string(kKey) + "\n  restrict indented\n# LOCKED: restrict\n# note\n"},
+      {"no final line feed", "restrict x", "# LOCKED: restrict x"},
+      {"empty file", "", ""},
+  };
+  ASSERT_EQ(::mkdir(ssh().c_str(), 0750), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteText(keys(), c.before, 0644);
+    ASSERT_EQ(::chmod(keys().c_str(), 0644), 0);
+    ASSERT_EQ(::chown(keys().c_str(), uid_, gid_), 0);
+    ASSERT_TRUE(DisableAuthorizedKeys(user_));
+    EXPECT_EQ(testing::ReadText(keys()), c.after);
+    struct stat st = lstatOf(keys());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, uid_);
+  }
+  // The directory is not given away by a lock.
+  EXPECT_EQ(lstatOf(ssh()).st_uid, 0u);
+
+  // Unlocking rewrites the whole file: the same as a fresh write, without the prefix.
+  ASSERT_TRUE(WriteAuthorizedKeys(user_, kKey, {fwd("db", 22)}));
+  EXPECT_EQ(testing::ReadText(keys()), kHeader + line + "\n");
+}
+
+TEST_F(KeyFileTest, DisableWithoutAKeyFileCreatesNothing) {
+  ASSERT_TRUE(DisableAuthorizedKeys(user_));
+  EXPECT_NE(::access(ssh().c_str(), F_OK), 0);
+  ASSERT_EQ(::rmdir(home_.c_str()), 0);
+  EXPECT_TRUE(DisableAuthorizedKeys(user_));
+  EXPECT_NE(::access(home_.c_str(), F_OK), 0);
+  auto unknown = DisableAuthorizedKeys("gwsys-nobody");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "lookup user gwsys-nobody: unknown user gwsys-nobody");
+}
+
+}  // namespace
+}  // namespace gatewright::sysadm
