@@ -153,8 +153,9 @@ std::string LookPath(const std::string& name) {
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // An empty entry means the current directory. Built in one step: GCC 12 at -O2 reports a
+    // bogus -Wrestrict overlap for assigning a literal to the substring.
+    std::string dir = end > start ? path.substr(start, end - start) : std::string(".");
     std::string candidate = dir + "/" + name;
     if (executable(candidate)) return candidate;
     start = end + 1;
