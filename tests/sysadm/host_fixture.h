@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -104,6 +105,28 @@ class HostGuard {
   std::vector<std::string> accounts_;
   std::string dropInPath_;
   std::optional<std::optional<std::string>> savedDropIn_;
+};
+
+inline mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Runs code as if started by an ordinary user (the effective uid only, so that the test can switch
+// back).
+class NotRoot {
+ public:
+  NotRoot() { ok_ = ::seteuid(65534) == 0; }
+  ~NotRoot() {
+    if (ok_ && ::seteuid(0) != 0) std::abort();
+  }
+  NotRoot(const NotRoot&) = delete;
+  NotRoot& operator=(const NotRoot&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
 };
 
 // Root is needed for everything that touches accounts; elsewhere these tests skip.

@@ -26,19 +26,7 @@ using Calls = std::vector<std::vector<std::string>>;
 
 constexpr const char* kRootError = "this operation requires root; run gatewright with sudo";
 
-// Runs the account operations as if started by an ordinary user (effective uid only, so that the
-// test can switch back).
-class NotRoot {
- public:
-  NotRoot() { ok_ = ::seteuid(65534) == 0; }
-  ~NotRoot() {
-    if (ok_ && ::seteuid(0) != 0) std::abort();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
+using testhost::NotRoot;
 
 TEST(ValidUsernameTest, AcceptsOnlyPlainLoginNames) {
   const std::string longest(32, 'a');
