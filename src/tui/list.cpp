@@ -71,6 +71,9 @@ List::List(std::vector<ListItem> items, int width, int height) : List() {
 
 void List::SetItems(std::vector<ListItem> items) {
   items_ = std::move(items);
+  folded_.clear();
+  folded_.reserve(items_.size());
+  for (const ListItem& item : items_) folded_.push_back(internal::FoldCase(item.FilterValue()));
   Refilter();
   ClampCursor();
 }
@@ -127,7 +130,7 @@ void List::Refilter() {
   const std::string needle = internal::FoldCase(filter_input_.Value());
   const bool all = filter_state_ == FilterState::kUnfiltered || needle.empty();
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (all || Contains(internal::FoldCase(items_[i].FilterValue()), needle)) {
+    if (all || Contains(folded_[i], needle)) {
       visible_.push_back(static_cast<int>(i));
     }
   }

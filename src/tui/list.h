@@ -127,6 +127,7 @@ class List {
   void UpdateFiltering(const std::string& key, const Msg& msg);
 
   std::vector<ListItem> items_;
+  std::vector<std::string> folded_;  // each item's filter value in lower case, for matching
   std::vector<int> visible_;  // indexes into items_ of the shown items, in order
   int cursor_ = 0;            // among visible_
   int width_ = 0;
