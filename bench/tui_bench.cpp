@@ -23,7 +23,8 @@ std::vector<ListItem> Users(int count) {
   std::vector<ListItem> items;
   for (int i = 0; i < count; ++i) {
     std::string name = "пользователь-" + std::to_string(i);
-    items.push_back({name, name, "active | группы: [team-billing ops] | SHA256:abcdefghijklmnop", ""});
+    items.push_back(
+        {name, name, "active | группы: [team-billing ops] | SHA256:abcdefghijklmnop", ""});
   }
   return items;
 }

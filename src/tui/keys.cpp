@@ -15,17 +15,17 @@ struct Named {
 
 // Sequences ending in "~", keyed by their first parameter (vt220 and xterm).
 constexpr Named kTildeKeys[] = {
-    {"1", "home"},  {"2", "insert"}, {"3", "delete"}, {"4", "end"},  {"5", "pgup"},
-    {"6", "pgdown"}, {"7", "home"},  {"8", "end"},    {"11", "f1"},  {"12", "f2"},
-    {"13", "f3"},   {"14", "f4"},    {"15", "f5"},    {"17", "f6"},  {"18", "f7"},
-    {"19", "f8"},   {"20", "f9"},    {"21", "f10"},   {"23", "f11"}, {"24", "f12"},
+    {"1", "home"},   {"2", "insert"}, {"3", "delete"}, {"4", "end"},  {"5", "pgup"},
+    {"6", "pgdown"}, {"7", "home"},   {"8", "end"},    {"11", "f1"},  {"12", "f2"},
+    {"13", "f3"},    {"14", "f4"},    {"15", "f5"},    {"17", "f6"},  {"18", "f7"},
+    {"19", "f8"},    {"20", "f9"},    {"21", "f10"},   {"23", "f11"}, {"24", "f12"},
 };
 
 // Sequences named by their final letter, after ESC [ (normal cursor mode) or ESC O (application
 // cursor mode); both modes name the same keys.
 constexpr Named kLetterKeys[] = {
-    {"A", "up"},  {"B", "down"}, {"C", "right"}, {"D", "left"}, {"H", "home"}, {"F", "end"},
-    {"Z", "shift+tab"}, {"P", "f1"}, {"Q", "f2"}, {"R", "f3"}, {"S", "f4"},
+    {"A", "up"},        {"B", "down"}, {"C", "right"}, {"D", "left"}, {"H", "home"}, {"F", "end"},
+    {"Z", "shift+tab"}, {"P", "f1"},   {"Q", "f2"},    {"R", "f3"},   {"S", "f4"},
 };
 
 std::string_view Lookup(const auto& table, std::string_view code) {
@@ -142,9 +142,8 @@ One DecodeEscape(std::string_view in, std::size_t pos, bool final) {
     }
     if (in[i] < 0x40 || in[i] > 0x7e) return {Step::kDropped, i - pos, {}};
     bool has_intermediates = params_end != i;
-    std::string name = has_intermediates
-                           ? ""
-                           : CsiName(in.substr(pos + 2, params_end - pos - 2), in[i]);
+    std::string name =
+        has_intermediates ? "" : CsiName(in.substr(pos + 2, params_end - pos - 2), in[i]);
     return {name.empty() ? Step::kDropped : Step::kKey, i + 1 - pos, std::move(name)};
   }
   if (introducer == 'O') {

@@ -200,7 +200,8 @@ Text List::ItemsView() const {
     const int first = Page() * per_page;
     const int last = std::min(static_cast<int>(visible_.size()), first + per_page);
     for (int i = first; i < last; ++i) {
-      const ListItem& item = items_[static_cast<std::size_t>(visible_[static_cast<std::size_t>(i)])];
+      const ListItem& item =
+          items_[static_cast<std::size_t>(visible_[static_cast<std::size_t>(i)])];
       if (i > first) {
         for (int gap = 0; gap < kItemGap; ++gap) lines.emplace_back();
       }
@@ -231,8 +232,8 @@ Text List::PaginationView() const {
   if (total < 2) return Text();
   const int page = Page();
   if (width_ > 0 && total > width_ - kIndent) {
-    return Text(kPad) + Text::Styled(std::to_string(page + 1) + "/" + std::to_string(total),
-                                     kActiveDot);
+    return Text(kPad) +
+           Text::Styled(std::to_string(page + 1) + "/" + std::to_string(total), kActiveDot);
   }
   Text dots(kPad);
   for (int i = 0; i < total; ++i) {

@@ -128,8 +128,8 @@ class List {
 
   std::vector<ListItem> items_;
   std::vector<std::string> folded_;  // each item's filter value in lower case, for matching
-  std::vector<int> visible_;  // indexes into items_ of the shown items, in order
-  int cursor_ = 0;            // among visible_
+  std::vector<int> visible_;         // indexes into items_ of the shown items, in order
+  int cursor_ = 0;                   // among visible_
   int width_ = 0;
   int height_ = 0;
   std::string title_;

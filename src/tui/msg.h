@@ -49,9 +49,7 @@ class Cmd {
 
   static Cmd None() { return Cmd(); }
   static Cmd Quit() { return Cmd(true); }
-  static Cmd Batch(std::initializer_list<Cmd> cmds) {
-    return Batch(std::vector<Cmd>(cmds));
-  }
+  static Cmd Batch(std::initializer_list<Cmd> cmds) { return Batch(std::vector<Cmd>(cmds)); }
   static Cmd Batch(const std::vector<Cmd>& cmds) {
     for (const Cmd& cmd : cmds) {
       if (cmd.IsQuit()) return Quit();

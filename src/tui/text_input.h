@@ -47,8 +47,8 @@ class TextInput {
   // and " " insert at the cursor (within the limit); "backspace"/"ctrl+h" and "delete"/"ctrl+d"
   // delete a character; "left"/"ctrl+b", "right"/"ctrl+f" move; "home"/"ctrl+a" and
   // "end"/"ctrl+e" jump; "ctrl+u" deletes before the cursor, "ctrl+k" after it; "ctrl+w" and
-  // "alt+backspace" delete the word before the cursor, "alt+d" the word after it; "alt+left"/"alt+b"
-  // and "alt+right"/"alt+f" move by words. Always returns no command.
+  // "alt+backspace" delete the word before the cursor, "alt+d" the word after it;
+  // "alt+left"/"alt+b" and "alt+right"/"alt+f" move by words. Always returns no command.
   Cmd Update(const Msg& msg);
 
   // The prompt followed by the value, or by the placeholder (named "placeholder") when the value is

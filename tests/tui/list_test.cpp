@@ -104,10 +104,10 @@ TEST(List, CursorAndPaging) {
     std::string selected;
     int page;
   } steps[] = {
-      {{"up"}, "id0", 0},          {{"down"}, "id1", 0},         {{"j"}, "id2", 1},
-      {{"right"}, "id4", 2},       {{"down"}, "id4", 2},         {{"pgup"}, "id2", 1},
-      {{"down", "left"}, "id1", 0}, {{"h"}, "id1", 0},            {{"end"}, "id4", 2},
-      {{"home"}, "id0", 0},        {{"G"}, "id4", 2},            {{"g", "l", "pgdown"}, "id4", 2},
+      {{"up"}, "id0", 0},           {{"down"}, "id1", 0}, {{"j"}, "id2", 1},
+      {{"right"}, "id4", 2},        {{"down"}, "id4", 2}, {{"pgup"}, "id2", 1},
+      {{"down", "left"}, "id1", 0}, {{"h"}, "id1", 0},    {{"end"}, "id4", 2},
+      {{"home"}, "id0", 0},         {{"G"}, "id4", 2},    {{"g", "l", "pgdown"}, "id4", 2},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.keys.front());
@@ -197,13 +197,16 @@ TEST(List, FilterEndings) {
       {"enter applies a match", {"/", "m", "a", "i", "enter"}, FilterState::kFilterApplied, 2},
       {"esc cancels while typing", {"/", "m", "esc"}, FilterState::kUnfiltered, 4},
       {"an empty filter is dropped", {"/", "tab"}, FilterState::kUnfiltered, 4},
-      {"a filter matching nothing is dropped", {"/", "z", "z", "enter"},
-       FilterState::kUnfiltered, 4},
-      {"letters that move the cursor are typed", {"/", "j", "k", "q"}, FilterState::kFiltering,
-       0},
+      {"a filter matching nothing is dropped",
+       {"/", "z", "z", "enter"},
+       FilterState::kUnfiltered,
+       4},
+      {"letters that move the cursor are typed", {"/", "j", "k", "q"}, FilterState::kFiltering, 0},
       {"backspace edits the filter", {"/", "z", "backspace"}, FilterState::kFiltering, 4},
-      {"slash reopens an applied filter", {"/", "m", "enter", "/", "a", "i", "l"},
-       FilterState::kFiltering, 1},
+      {"slash reopens an applied filter",
+       {"/", "m", "enter", "/", "a", "i", "l"},
+       FilterState::kFiltering,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

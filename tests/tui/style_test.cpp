@@ -87,10 +87,9 @@ TEST(FitColor, DowngradesToWhatTheTerminalHas) {
     int index, colors;
     TermColor want;
   } cases[] = {
-      {5, 256, {5, false}},    {200, 256, {200, false}}, {8, 16, {8, false}},
-      {8, 8, {0, true}},       {9, 8, {1, true}},        {3, 8, {3, false}},
-      {196, 16, {9, false}},   {196, 8, {1, true}},      {244, 16, {8, false}},
-      {252, 16, {7, false}},   {21, 16, {4, false}},    {5, 2, {-1, false}},
+      {5, 256, {5, false}},   {200, 256, {200, false}}, {8, 16, {8, false}},   {8, 8, {0, true}},
+      {9, 8, {1, true}},      {3, 8, {3, false}},       {196, 16, {9, false}}, {196, 8, {1, true}},
+      {244, 16, {8, false}},  {252, 16, {7, false}},    {21, 16, {4, false}},  {5, 2, {-1, false}},
       {-1, 256, {-1, false}},
   };
   for (const auto& c : cases) {

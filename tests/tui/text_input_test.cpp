@@ -41,8 +41,7 @@ TEST(TextInput, EditsByCharactersNotBytes) {
       {"ctrl+w deletes the word before", "Иван Петров  ", {"ctrl+w"}, "Иван ", 5},
       {"ctrl+w inside a word", "Иван Петров", {"left", "left", "ctrl+w"}, "Иван ов", 5},
       {"alt+d deletes the word after", "Иван Петров", {"home", "alt+d"}, " Петров", 0},
-      {"word moves", "ab cd ef", {"alt+left", "alt+left", "x", "alt+right", "y"}, "ab xcdy ef",
-       7},
+      {"word moves", "ab cd ef", {"alt+left", "alt+left", "x", "alt+right", "y"}, "ab xcdy ef", 7},
       {"named keys are not typed", "", {"enter", "esc", "tab", "up", "ctrl+x", "alt+q"}, "", 0},
   };
   for (const auto& c : cases) {
@@ -69,7 +68,9 @@ TEST(TextInput, CharacterLimit) {
 
 TEST(TextInput, SetValueCleansAndMovesCursorToEnd) {
   TextInput input;
-  input.SetValue("a\tb\nc\x01" "d");
+  input.SetValue(
+      "a\tb\nc\x01"
+      "d");
   EXPECT_EQ(input.Value(), "a b cd");
   EXPECT_EQ(input.Position(), 6);
   input.Reset();
