@@ -31,8 +31,7 @@ base::Status prepareScratch(const std::string& dir);
 
 // Writes "config" and "INSTRUCTIONS.txt" into `dir`, 0600, and returns their paths in that order.
 // Errors: "write config: %w", "write instructions: %w".
-base::Result<std::vector<std::string>> writeContent(const std::string& dir,
-                                                    std::string_view config,
+base::Result<std::vector<std::string>> writeContent(const std::string& dir, std::string_view config,
                                                     std::string_view instructions);
 
 // Creates `outDir` (0750), removes an earlier `archivePath`, and packs `files` with

@@ -1,5 +1,7 @@
 #include "keymgr/free_text.h"
 
+#include <utility>
+
 namespace gatewright::keymgr {
 
 std::string oneLine(std::string_view s) {
@@ -32,6 +34,12 @@ std::string oneLine(std::string_view s) {
     out += s[i];
   }
   return out;
+}
+
+base::Command argvCommand(std::vector<std::string> argv) {
+  base::Command command;
+  command.argv = std::move(argv);
+  return command;
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {

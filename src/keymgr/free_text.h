@@ -1,8 +1,11 @@
 #pragma once
-// Helpers shared by the renderers and the archive builders of keymgr.
+// Helpers shared by the renderers, the key generation and the archive builders.
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/process.h"
 
 namespace gatewright::keymgr {
 
@@ -14,5 +17,8 @@ std::string oneLine(std::string_view s);
 
 // `dir` and `name` joined with exactly one slash; `name` alone when `dir` is empty.
 std::string joinPath(std::string_view dir, std::string_view name);
+
+// A command of `argv` alone: standard input from /dev/null, our environment and directory.
+base::Command argvCommand(std::vector<std::string> argv);
 
 }  // namespace gatewright::keymgr

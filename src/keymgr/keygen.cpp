@@ -36,8 +36,7 @@ std::string secondField(std::string_view s) {
 
 base::Error toolError(std::string_view step, const base::Completed& run) {
   return base::Error::WithCause(
-      std::string(step) + ": " + run.status.error().text() + ": " + run.output,
-      run.status.error());
+      std::string(step) + ": " + run.status.error().text() + ": " + run.output, run.status.error());
 }
 
 }  // namespace
@@ -47,16 +46,16 @@ base::Result<KeyPair> GeneratePair(const std::string& dir, const std::string& us
   pair.PrivateKeyPath = joinPath(dir, username + "_jump_key");
   const std::string public_path = pair.PrivateKeyPath + ".pub";
 
-  const base::Completed generated = base::RunCombined({.argv = {"ssh-keygen", "-t", "ed25519", "-N",
-                                                                "", "-C", username + "@jump", "-f",
-                                                                pair.PrivateKeyPath}});
+  const base::Completed generated =
+      base::RunCombined(argvCommand({"ssh-keygen", "-t", "ed25519", "-N", "", "-C",
+                                     username + "@jump", "-f", pair.PrivateKeyPath}));
   if (!generated.status) return base::Fail(toolError("ssh-keygen", generated));
 
   base::Result<std::string> public_key = base::ReadFile(public_path);
   if (!public_key) return base::Fail(public_key.error().Wrap("read public key"));
   pair.PublicKeyLine = std::string(trimSpace(*public_key));
 
-  const base::Completed listed = base::RunCombined({.argv = {"ssh-keygen", "-lf", public_path}});
+  const base::Completed listed = base::RunCombined(argvCommand({"ssh-keygen", "-lf", public_path}));
   if (!listed.status) return base::Fail(toolError("fingerprint", listed));
   pair.Fingerprint = secondField(listed.output);
   return pair;

@@ -28,7 +28,7 @@ void shredTree(const std::string& path) {
     // Only regular files: shred opens its argument, so a link would send it through to the
     // target and a FIFO would block it forever. Its outcome does not matter; the tree is
     // removed below in any case.
-    (void)base::RunCombined({.argv = {"shred", "-u", "-n", "1", path}});
+    (void)base::RunCombined(argvCommand({"shred", "-u", "-n", "1", path}));
     return;
   }
   if (!S_ISDIR(st.st_mode)) return;
@@ -73,8 +73,7 @@ base::Status prepareScratch(const std::string& dir) {
   return base::Ok();
 }
 
-base::Result<std::vector<std::string>> writeContent(const std::string& dir,
-                                                    std::string_view config,
+base::Result<std::vector<std::string>> writeContent(const std::string& dir, std::string_view config,
                                                     std::string_view instructions) {
   std::vector<std::string> paths = {joinPath(dir, "config"), joinPath(dir, "INSTRUCTIONS.txt")};
   GW_TRY_WRAP(base::WriteFile(paths[0], config, 0600), "write config");
@@ -102,8 +101,7 @@ base::Status packArchive(const std::string& outDir, const std::string& archivePa
 
 base::Result<BuildResult> BuildUserArchive(const std::string& scratchDir, const std::string& outDir,
                                            const std::string& jumpHost, int jumpPort,
-                                           const std::string& username,
-                                           const std::string& password,
+                                           const std::string& username, const std::string& password,
                                            const std::vector<model::Forward>& forwards,
                                            bool proxyJump) {
   GW_TRY(checkArchiveInputs(username, password));
@@ -131,9 +129,9 @@ base::Result<BuildResult> BuildUserArchive(const std::string& scratchDir, const 
                      .ArchivePath = joinPath(outDir, username + "_gatewright.7z"),
                      .Fingerprint = pair->Fingerprint,
                      .PublicKeyLine = pair->PublicKeyLine};
-  GW_TRY(packArchive(outDir, result.ArchivePath, password,
-                     {pair->PrivateKeyPath, pair->PrivateKeyPath + ".pub", content[0],
-                      content[1]}));
+  GW_TRY(
+      packArchive(outDir, result.ArchivePath, password,
+                  {pair->PrivateKeyPath, pair->PrivateKeyPath + ".pub", content[0], content[1]}));
   return result;
 }
 

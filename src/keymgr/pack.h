@@ -32,8 +32,7 @@ void Wipe(const std::string& dir);
 // "7z: %w: %s" (with the tool's output).
 base::Result<BuildResult> BuildUserArchive(const std::string& scratchDir, const std::string& outDir,
                                            const std::string& jumpHost, int jumpPort,
-                                           const std::string& username,
-                                           const std::string& password,
+                                           const std::string& username, const std::string& password,
                                            const std::vector<model::Forward>& forwards,
                                            bool proxyJump);
 
