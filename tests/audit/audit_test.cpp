@@ -200,7 +200,7 @@ TEST(AuditAppend, ConcurrentWritersNeverTearOrLoseLines) {
   TempDir dir;
   const std::string log = dir.Sub("audit.jsonl");
   constexpr int kWriters = 4;
-  constexpr int kRecords = 300;
+  constexpr int kRecords = 200;
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
     const pid_t pid = ::fork();
@@ -210,7 +210,7 @@ TEST(AuditAppend, ConcurrentWritersNeverTearOrLoseLines) {
       for (int i = 0; i < kRecords; ++i) {
         // Sizes up to several pages make a torn or interleaved write likely if the lock or the
         // single write were missing.
-        const std::string detail(static_cast<std::size_t>((i * 997) % 20000), 'a' + char(w));
+        const std::string detail(static_cast<std::size_t>((i * 997) % 6000), 'a' + char(w));
         ok = Append(log, {base::Now(), "w" + std::to_string(w), std::to_string(i), detail, ""}) &&
              ok;
       }

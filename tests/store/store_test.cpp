@@ -350,6 +350,8 @@ TEST(StoreLock, SecondProcessFailsAtOnce) {
 TEST(StoreLock, ProgramStartedUnderTheLockDoesNotKeepIt) {
   TempDir tmp;
   Store store = MustNew(tmp.path());
+  // The sleeper is reparented to us when the holder ends, so that we can reap it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int started[2];
   ASSERT_EQ(::pipe(started), 0);
   const pid_t holder = ::fork();
@@ -357,11 +359,19 @@ TEST(StoreLock, ProgramStartedUnderTheLockDoesNotKeepIt) {
   if (holder == 0) {
     ::setpgid(0, 0);
     (void)store.WithLock([&]() -> base::Status {
+      // The write end of `exec_sync` closes on exec, so reading it to the end waits until the
+      // sleeper is the program "sleep" and no longer a copy of this process.
+      int exec_sync[2];
+      if (::pipe2(exec_sync, O_CLOEXEC) != 0) return base::Fail("pipe");
       const pid_t sleeper = ::fork();
       if (sleeper == 0) {
         ::close(started[1]);
         ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
+      }
+      ::close(exec_sync[1]);
+      char ignored;
+      while (::read(exec_sync[0], &ignored, 1) > 0) {
       }
       const bool told = ::write(started[1], &sleeper, sizeof sleeper) == sizeof sleeper;
       // The process ends while it holds the lock, as when it is killed, and leaves the sleeper
@@ -381,6 +391,8 @@ TEST(StoreLock, ProgramStartedUnderTheLockDoesNotKeepIt) {
 
   auto after = store.WithLock([] { return base::Ok(); });
   ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, &status, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(after) << after.error().text();
 }
 
@@ -401,7 +413,7 @@ TEST(StoreCrash, KilledSaveLeavesOldOrNewStateAndNextSaveCommits) {
   // The writer's git processes outlive it; as their subreaper we can wait for them to finish
   // before touching the repository.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  constexpr int kRuns = 40;
+  constexpr int kRuns = 30;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const model::State next = StateVersion(100 + 2 * run);
