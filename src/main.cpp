@@ -16,6 +16,7 @@
 #include "store/store.h"
 #include "sysadm/install.h"
 #include "sysadm/users.h"
+#include "tui/program.h"
 #include "ui/app.h"
 
 namespace gatewright {
@@ -26,7 +27,7 @@ constexpr const char* kDefaultConfigPath = "/etc/gatewright/config.yaml";
 
 // Ends the process for an unrecoverable error of any mode: "gatewright: <text>" and status 1.
 [[noreturn]] void fatal(const base::Error& err) {
-  ui::RestoreTerminal();
+  tui::RestoreTerminal();
   std::fprintf(stderr, "%s: %s\n", kProgramName, err.text().c_str());
   std::fflush(stderr);
   std::_Exit(1);
