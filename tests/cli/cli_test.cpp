@@ -117,8 +117,9 @@ TEST(CommandLineTest, InterfaceChecksRunInOrder) {
   testing::WriteText(bad_state, "jump_host: jump.example.org\nstate_dir: " + dir.Sub("blocker/state") + "\n");
   Outcome no_state = RunBinary(dir, {"-config", bad_state});
   EXPECT_EQ(no_state.exit_code, 1);
-  EXPECT_EQ(no_state.err, "gatewright: create state dir: mkdir " + dir.Sub("blocker/state") +
-                              ": not a directory\n");
+  // The failing step names the path component that is in the way.
+  EXPECT_EQ(no_state.err,
+            "gatewright: create state dir: mkdir " + dir.Sub("blocker") + ": not a directory\n");
 }
 
 TEST(CommandLineTest, OptionAfterTheCommandIsNotAnOption) {
