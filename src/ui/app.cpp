@@ -55,8 +55,13 @@ const ScreenFns* screenFns(int value) {
   return &kScreens[static_cast<std::size_t>(value)];
 }
 
-// A terminal smaller than the frame around the lists still gets lists of one cell and one line:
-// the list view treats sizes below one as "unsized" and would then draw every item at once.
+// Room the frame of a screen takes around its list: borderStyle's border and padding across, and
+// above and below also the footer (an empty line and the error or status line) with some air.
+constexpr int kFrameColumns = 6;
+constexpr int kFrameLines = 8;
+
+// A terminal smaller than the frame still gets lists of one cell and one line: the list view
+// treats sizes below one as "unsized" and would then draw every item at once.
 int listExtent(int cells) { return std::max(cells, 1); }
 
 }  // namespace
@@ -104,8 +109,8 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     width = size->width;
     height = size->height;
-    const int w = listExtent(width - 4);
-    const int h = listExtent(height - 8);
+    const int w = listExtent(width - kFrameColumns);
+    const int h = listExtent(height - kFrameLines);
     for (tui::List* list : {&menu, &usersList, &catalogHostsList, &catalogServicesList, &groupsList}) {
       list->SetSize(w, h);
     }

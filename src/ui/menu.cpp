@@ -1,6 +1,8 @@
 // The main menu, the hub of every section, and the guard that warns before leaving people without
 // working access.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ui/app.h"
@@ -82,21 +84,25 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Model::quitWarning
 }
 
 tui::Text Model::viewMenu() const {
-  tui::Text text = menu.View();
   const auto [neverExported, stale] = quitWarnings();
-  if (!neverExported.empty() || !stale.empty()) {
-    text += "\n";
-    if (!neverExported.empty()) {
-      text += warnStyle.Render(
-          tui::Text(fmt::format("Без ключа: {} (см. «Экспорт архивов»)", neverExported.size())));
-      text += "\n";
-    }
-    if (!stale.empty()) {
-      text += warnStyle.Render(
-          tui::Text(fmt::format("Устаревший конфиг: {} (см. «Обновить конфиги»)", stale.size())));
-      text += "\n";
-    }
+  std::vector<tui::Text> hints;
+  if (!neverExported.empty()) {
+    hints.push_back(warnStyle.Render(
+        tui::Text(fmt::format("Без ключа: {} (см. «Экспорт архивов»)", neverExported.size()))));
   }
+  if (!stale.empty()) {
+    hints.push_back(warnStyle.Render(
+        tui::Text(fmt::format("Устаревший конфиг: {} (см. «Обновить конфиги»)", stale.size()))));
+  }
+  if (hints.empty()) return borderStyle.Render(menu.View());
+
+  // The list fills the height it was given, so the hints (and the line break before them) are
+  // taken from it; otherwise they would push the footer with the error line off the screen.
+  tui::List shown = menu;
+  const int hintLines = static_cast<int>(hints.size()) + 1;
+  if (shown.Height() > 0) shown.SetSize(shown.Width(), std::max(shown.Height() - hintLines, 1));
+  tui::Text text = shown.View() + "\n";
+  for (const tui::Text& hint : hints) text += hint + "\n";
   return borderStyle.Render(text);
 }
 
