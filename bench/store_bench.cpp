@@ -60,6 +60,23 @@ void BM_Transaction(benchmark::State& state) {
 }
 BENCHMARK(BM_Transaction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts of a transaction, to see where its time goes.
+void BM_Load(benchmark::State& state) {
+  SiteRepo repo;
+  for (auto _ : state) {
+    auto loaded = repo.store().Load();
+    if (!loaded) state.SkipWithError(loaded.error().text().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Encode(benchmark::State& state) {
+  const model::State site = bench::MakeLargeSite();
+  for (auto _ : state) benchmark::DoNotOptimize(model::EncodeState(site));
+}
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void RunGit(const std::string& dir, std::vector<std::string> args, benchmark::State& state) {
   base::Command git;
   git.argv = {"git"};
