@@ -357,7 +357,6 @@ TEST(StoreLock, ProgramStartedUnderTheLockDoesNotKeepIt) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    ::setpgid(0, 0);
     (void)store.WithLock([&]() -> base::Status {
       // The write end of `exec_sync` closes on exec, so reading it to the end waits until the
       // sleeper is the program "sleep" and no longer a copy of this process.
