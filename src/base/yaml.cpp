@@ -531,74 +531,73 @@ void AppendScalar(std::string& out, std::string_view value, int owner_column, in
 
 namespace {
 
-fy_node* Resolved(fy_node* node) {
-  if (node != nullptr && fy_node_get_type(node) == FYNT_SCALAR &&
-      fy_node_get_style(node) == FYNS_ALIAS) {
-    return fy_node_resolve_alias(node);
+// The text of a scalar. A plain scalar on one line is its source text exactly (no escapes, no
+// folding, edges already trimmed by the scanner), and taking it from the input is much cheaper
+// than libfyaml's general text extraction, which dominates reading otherwise.
+std::string_view ScalarText(fy_node* node, bool plain, const char* input) {
+  if (plain && input != nullptr) {
+    fy_token* token = fy_node_get_scalar_token(node);
+    const fy_mark* start = token != nullptr ? fy_token_start_mark(token) : nullptr;
+    const fy_mark* end = token != nullptr ? fy_token_end_mark(token) : nullptr;
+    if (start != nullptr && end != nullptr && start->line == end->line) {
+      return std::string_view(input + start->input_pos, end->input_pos - start->input_pos);
+    }
   }
-  return node;
-}
-
-std::string Describe(const Node& node) {
-  if (node.IsMapping()) return "a mapping";
-  if (node.IsSequence()) return "a sequence";
-  return Quote(node.Text());
+  size_t length = 0;
+  const char* text = fy_node_get_scalar(node, &length);
+  return text == nullptr ? std::string_view() : std::string_view(text, length);
 }
 
 }  // namespace
 
-bool Node::IsMapping() const {
-  fy_node* n = Resolved(node_);
-  return n != nullptr && fy_node_get_type(n) == FYNT_MAPPING;
+Node::Node(fy_node* node, const char* input) : input_(input) {
+  if (node == nullptr) return;
+  fy_node_type type = fy_node_get_type(node);
+  if (type == FYNT_SCALAR) {
+    fy_node_style style = fy_node_get_style(node);
+    if (style == FYNS_ALIAS) {
+      *this = Node(fy_node_resolve_alias(node), input);
+      return;
+    }
+    plain_ = style == FYNS_PLAIN;
+    kind_ = Kind::kScalar;
+  } else {
+    kind_ = type == FYNT_MAPPING ? Kind::kMapping : Kind::kSequence;
+  }
+  node_ = node;
 }
 
-bool Node::IsSequence() const {
-  fy_node* n = Resolved(node_);
-  return n != nullptr && fy_node_get_type(n) == FYNT_SEQUENCE;
-}
-
-bool Node::IsScalar() const {
-  fy_node* n = Resolved(node_);
-  return n != nullptr && fy_node_get_type(n) == FYNT_SCALAR;
-}
-
-bool Node::IsQuoted() const {
-  fy_node* n = Resolved(node_);
-  return n != nullptr && fy_node_get_type(n) == FYNT_SCALAR && fy_node_get_style(n) != FYNS_PLAIN;
-}
+bool Node::IsMapping() const { return kind_ == Kind::kMapping; }
+bool Node::IsSequence() const { return kind_ == Kind::kSequence; }
+bool Node::IsScalar() const { return kind_ == Kind::kScalar; }
+bool Node::IsQuoted() const { return kind_ == Kind::kScalar && !plain_; }
 
 bool Node::IsNull() const {
-  fy_node* n = Resolved(node_);
-  if (n == nullptr) return true;
-  if (fy_node_get_type(n) != FYNT_SCALAR || fy_node_get_style(n) != FYNS_PLAIN) return false;
+  if (kind_ == Kind::kAbsent) return true;
+  if (kind_ != Kind::kScalar || !plain_) return false;
   std::string_view text = Text();
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
 std::string_view Node::Text() const {
-  fy_node* n = Resolved(node_);
-  if (n == nullptr || fy_node_get_type(n) != FYNT_SCALAR) return {};
-  size_t length = 0;
-  const char* text = fy_node_get_scalar(n, &length);
-  return text == nullptr ? std::string_view() : std::string_view(text, length);
+  if (kind_ != Kind::kScalar) return {};
+  return ScalarText(node_, plain_, input_);
 }
 
 bool Node::NextPair(void** iter, std::string_view* key, Node* value) const {
-  fy_node* n = Resolved(node_);
-  if (n == nullptr || fy_node_get_type(n) != FYNT_MAPPING) return false;
-  fy_node_pair* pair = fy_node_mapping_iterate(n, iter);
+  if (kind_ != Kind::kMapping) return false;
+  fy_node_pair* pair = fy_node_mapping_iterate(node_, iter);
   if (pair == nullptr) return false;
-  *key = Node(fy_node_pair_key(pair)).Text();
-  *value = Node(fy_node_pair_value(pair));
+  *key = Node(fy_node_pair_key(pair), input_).Text();
+  *value = Node(fy_node_pair_value(pair), input_);
   return true;
 }
 
 bool Node::NextItem(void** iter, Node* item) const {
-  fy_node* n = Resolved(node_);
-  if (n == nullptr || fy_node_get_type(n) != FYNT_SEQUENCE) return false;
-  fy_node* next = fy_node_sequence_iterate(n, iter);
+  if (kind_ != Kind::kSequence) return false;
+  fy_node* next = fy_node_sequence_iterate(node_, iter);
   if (next == nullptr) return false;
-  *item = Node(next);
+  *item = Node(next, input_);
   return true;
 }
 
@@ -614,6 +613,16 @@ Error Node::MakeError(std::string_view message) const {
   return Error::New("line " + std::to_string(mark->line + 1) + ", column " +
                     std::to_string(mark->column + 1) + ": " + std::string(message));
 }
+
+namespace {
+
+std::string Describe(const Node& node) {
+  if (node.IsMapping()) return "a mapping";
+  if (node.IsSequence()) return "a sequence";
+  return Quote(node.Text());
+}
+
+}  // namespace
 
 Result<std::string> Node::ReadString(std::string_view key) const {
   if (IsNull()) return std::string();
@@ -658,7 +667,7 @@ Result<bool> Node::ReadBool(std::string_view key) const {
 
 void Document::Free::operator()(fy_document* doc) const { fy_document_destroy(doc); }
 
-Node Document::root() const { return Node(doc_ ? fy_document_root(doc_.get()) : nullptr); }
+Node Document::root() const { return Node(doc_ ? fy_document_root(doc_.get()) : nullptr, input_); }
 
 Result<Document> Document::Parse(std::string_view text) {
   fy_diag_cfg diag_cfg;
@@ -674,6 +683,7 @@ Result<Document> Document::Parse(std::string_view text) {
   cfg.flags = FYPCF_QUIET;
   cfg.diag = diag.get();
   Document document;
+  document.input_ = text.data();
   document.doc_.reset(fy_document_build_from_string(&cfg, text.data(), text.size()));
   if (document.doc_) return document;
 

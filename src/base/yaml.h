@@ -32,7 +32,9 @@ bool ResolvesToNonString(std::string_view text);
 class Node {
  public:
   Node() = default;
-  explicit Node(fy_node* node) : node_(node) {}
+  // Follows an alias to the node it names (an unknown anchor gives an absent value). `input` is
+  // the text the document was parsed from.
+  Node(fy_node* node, const char* input);
 
   bool IsMapping() const;
   bool IsSequence() const;
@@ -62,15 +64,21 @@ class Node {
   fy_node* raw() const { return node_; }
 
  private:
+  enum class Kind : unsigned char { kAbsent, kScalar, kSequence, kMapping };
+  // Looked up once: decoding asks each node several questions, and every libfyaml accessor is
+  // an out-of-line call.
   fy_node* node_ = nullptr;
+  const char* input_ = nullptr;
+  Kind kind_ = Kind::kAbsent;
+  bool plain_ = false;
 };
 
 // One parsed YAML document. Parsing is quiet: libfyaml's diagnostics become the error text
 // ("line L, column C: message") instead of going to standard error.
 class Document {
  public:
-  // The first document of `text`. An empty stream (or only comments) gives a document whose root
-  // is absent. Errors: the parser's first diagnostic.
+  // The first document of `text`, which must outlive the document. An empty stream (or only
+  // comments) gives a document whose root is absent. Errors: the parser's first diagnostic.
   static Result<Document> Parse(std::string_view text);
 
   Node root() const;
@@ -80,6 +88,7 @@ class Document {
     void operator()(fy_document* doc) const;
   };
   std::unique_ptr<fy_document, Free> doc_;
+  const char* input_ = nullptr;
 };
 
 }  // namespace gatewright::base::yaml

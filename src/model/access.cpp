@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,38 +28,6 @@ struct DestinationHash {
   }
 };
 
-using DestinationSet = std::unordered_set<Destination, DestinationHash>;
-
-// Lookups by scanning, as FindGroup and FindHost do: cheapest for a single user.
-struct ScanCatalog {
-  const State& state;
-  const Group* FindGroup(const std::string& name) const { return state.FindGroup(name); }
-  const Host* FindHost(const std::string& name) const { return state.FindHost(name); }
-};
-
-// The first group and host of each name, indexed once for checks over every user.
-class IndexedCatalog {
- public:
-  explicit IndexedCatalog(const State& state) {
-    groups_.reserve(state.Groups.size());
-    for (const Group& g : state.Groups) groups_.emplace(g.Name, &g);  // keeps the first
-    hosts_.reserve(state.Hosts.size());
-    for (const Host& h : state.Hosts) hosts_.emplace(h.Name, &h);
-  }
-  const Group* FindGroup(const std::string& name) const {
-    auto it = groups_.find(name);
-    return it == groups_.end() ? nullptr : it->second;
-  }
-  const Host* FindHost(const std::string& name) const {
-    auto it = hosts_.find(name);
-    return it == hosts_.end() ? nullptr : it->second;
-  }
-
- private:
-  std::unordered_map<std::string_view, const Group*> groups_;
-  std::unordered_map<std::string_view, const Host*> hosts_;
-};
-
 const Service* FindService(const Host& host, const std::string& name) {
   for (const Service& s : host.Services) {
     if (s.Name == name) return &s;
@@ -66,36 +35,116 @@ const Service* FindService(const Host& host, const std::string& name) {
   return nullptr;
 }
 
-// Calls `visit(host, service)` for each forward of `u`, in order, after de-duplication.
-template <class Catalog, class Visit>
-void ResolveForwards(const Catalog& catalog, const User& u, DestinationSet& seen, Visit visit) {
-  seen.clear();
-  for (const std::string& groupName : u.Groups) {
-    const Group* group = catalog.FindGroup(groupName);
-    if (group == nullptr) continue;
-    for (const ServiceRef& ref : group->Services) {
-      const Host* host = catalog.FindHost(ref.Host);
-      if (host == nullptr) continue;
-      const Service* service = FindService(*host, ref.Service);
-      if (service == nullptr) continue;
-      if (!seen.insert({host->Address, service->Port}).second) continue;
-      visit(*host, *service);
-    }
-  }
-}
+// The forwards hash of every user over one catalog. StaleConfigUsernames runs on every redraw of
+// the main menu over every user, so everything that does not depend on the user is done once:
+// each group's references are resolved through the first host and service of their names, every
+// destination gets a number for de-duplication, and every forward line gets its place in the
+// sorted order, so that a user's lines are sorted as integers and joined from ready text. The
+// result is exactly HashForwards(AllowedForwards(u)).
+class BulkHasher {
+ public:
+  explicit BulkHasher(const State& state) {
+    std::unordered_map<std::string_view, const Host*> hosts;
+    hosts.reserve(state.Hosts.size());
+    for (const Host& h : state.Hosts) hosts.emplace(h.Name, &h);  // emplace keeps the first
 
-Forward MakeForward(const Host& host, const Service& service) {
-  return Forward{host.Name, host.Address, service.Port, service.Name, service.Description};
-}
+    std::unordered_map<Destination, std::uint32_t, DestinationHash> destinations;
+    std::unordered_map<const Service*, std::uint32_t> forward_ids;
+    std::vector<std::pair<const Host*, const Service*>> forwards;
+    groups_.reserve(state.Groups.size());
+    for (const Group& g : state.Groups) {
+      auto [slot, inserted] = groups_.try_emplace(g.Name);
+      if (!inserted) continue;  // a later group of the same name is never looked up
+      for (const ServiceRef& ref : g.Services) {
+        auto host = hosts.find(ref.Host);
+        if (host == hosts.end()) continue;
+        const Service* service = FindService(*host->second, ref.Service);
+        if (service == nullptr) continue;
+        auto destination =
+            destinations.try_emplace({host->second->Address, service->Port},
+                                     static_cast<std::uint32_t>(destinations.size()));
+        auto id = forward_ids.try_emplace(service, static_cast<std::uint32_t>(forwards.size()));
+        if (id.second) forwards.emplace_back(host->second, service);
+        slot->second.push_back({destination.first->second, id.first->second});
+      }
+    }
+
+    // Replace forward numbers by ranks in the byte-wise order of their lines.
+    std::vector<std::string> lines(forwards.size());
+    for (std::size_t i = 0; i < forwards.size(); ++i) {
+      const auto& [host, service] = forwards[i];
+      AppendForwardLine(lines[i], host->Name, host->Address, service->Port, service->Name,
+                        service->Description);
+    }
+    std::vector<std::uint32_t> order(forwards.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return lines[a] < lines[b]; });
+    std::vector<std::uint32_t> rank_of(forwards.size());
+    lines_.resize(forwards.size());
+    for (std::uint32_t rank = 0; rank < order.size(); ++rank) {
+      rank_of[order[rank]] = rank;
+      lines_[rank] = std::move(lines[order[rank]]);
+    }
+    for (auto& [name, refs] : groups_) {
+      for (Ref& ref : refs) ref.rank = rank_of[ref.rank];
+    }
+    last_seen_.assign(destinations.size(), 0);
+  }
+
+  std::string Hash(const User& u) {
+    ++generation_;
+    ranks_.clear();
+    for (const std::string& name : u.Groups) {
+      auto group = groups_.find(name);
+      if (group == groups_.end()) continue;
+      for (const Ref& ref : group->second) {
+        // The first occurrence of a destination wins.
+        if (last_seen_[ref.destination] == generation_) continue;
+        last_seen_[ref.destination] = generation_;
+        ranks_.push_back(ref.rank);
+      }
+    }
+    std::sort(ranks_.begin(), ranks_.end());
+    joined_.clear();
+    for (std::size_t i = 0; i < ranks_.size(); ++i) {
+      if (i > 0) joined_ += '\n';
+      joined_ += lines_[ranks_[i]];
+    }
+    return Sha256Hex(joined_);
+  }
+
+ private:
+  struct Ref {
+    std::uint32_t destination;
+    std::uint32_t rank;  // the forward's number until the constructor turns it into its rank
+  };
+  std::unordered_map<std::string_view, std::vector<Ref>> groups_;
+  std::vector<std::string> lines_;  // by rank
+  std::vector<std::uint64_t> last_seen_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::uint32_t> ranks_;
+  std::string joined_;
+};
 
 }  // namespace
 
 std::vector<Forward> State::AllowedForwards(const User& u) const {
   std::vector<Forward> forwards;
-  DestinationSet seen;
-  ResolveForwards(ScanCatalog{*this}, u, seen, [&](const Host& host, const Service& service) {
-    forwards.push_back(MakeForward(host, service));
-  });
+  std::unordered_set<Destination, DestinationHash> seen;
+  for (const std::string& groupName : u.Groups) {
+    const Group* group = FindGroup(groupName);
+    if (group == nullptr) continue;
+    for (const ServiceRef& ref : group->Services) {
+      const Host* host = FindHost(ref.Host);
+      if (host == nullptr) continue;
+      const Service* service = FindService(*host, ref.Service);
+      if (service == nullptr) continue;
+      if (!seen.insert({host->Address, service->Port}).second) continue;
+      forwards.push_back(
+          Forward{host->Name, host->Address, service->Port, service->Name, service->Description});
+    }
+  }
   return forwards;
 }
 
@@ -105,31 +154,11 @@ bool State::IsConfigStale(const User& u) const {
 }
 
 std::vector<std::string> State::StaleConfigUsernames() const {
-  // Runs on every redraw of the main menu over every user, so the catalog is indexed once and
-  // the line buffers are reused; the result is the same as IsConfigStale for each user.
-  const IndexedCatalog catalog(*this);
-  DestinationSet seen;
-  std::string text;
-  std::vector<std::size_t> ends;
-  std::vector<std::string_view> lines;
-  std::string joined;
+  BulkHasher hasher(*this);
   std::vector<std::string> stale;
   for (const User& u : Users) {
     if (u.Status != kStatusActive || u.PublicKey.empty()) continue;
-    text.clear();
-    ends.clear();
-    ResolveForwards(catalog, u, seen, [&](const Host& host, const Service& service) {
-      AppendForwardLine(text, host.Name, host.Address, service.Port, service.Name,
-                        service.Description);
-      ends.push_back(text.size());
-    });
-    lines.clear();
-    std::size_t start = 0;
-    for (std::size_t end : ends) {
-      lines.emplace_back(text.data() + start, end - start);
-      start = end;
-    }
-    if (HashLines(lines, joined) != u.ForwardsHash) stale.push_back(u.Username);
+    if (hasher.Hash(u) != u.ForwardsHash) stale.push_back(u.Username);
   }
   return stale;
 }

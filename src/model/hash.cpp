@@ -46,10 +46,14 @@ std::string HashLines(std::vector<std::string_view>& lines, std::string& buffer)
     if (i > 0) buffer += '\n';
     buffer.append(lines[i]);
   }
+  return Sha256Hex(buffer);
+}
+
+std::string Sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   // SHA-256 over memory cannot fail short of a broken library; the digest is then empty.
-  if (EVP_Digest(buffer.data(), buffer.size(), digest, &length, Sha256(), nullptr) != 1) {
+  if (EVP_Digest(data.data(), data.size(), digest, &length, Sha256(), nullptr) != 1) {
     length = 0;
   }
   static constexpr char kHex[] = "0123456789abcdef";

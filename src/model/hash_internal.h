@@ -15,6 +15,9 @@ void AppendForwardLine(std::string& out, std::string_view hostName, std::string_
                        std::int64_t port, std::string_view serviceName,
                        std::string_view description);
 
+// 64 lowercase hexadecimal digits of the SHA-256 of `data`.
+std::string Sha256Hex(std::string_view data);
+
 // Sorts `lines` byte-wise, joins them with "\n" in `buffer` (reused between calls) and returns the
 // lowercase hex SHA-256 of the result.
 std::string HashLines(std::vector<std::string_view>& lines, std::string& buffer);

@@ -77,8 +77,8 @@ TEST(StateFileTest, NewUserOmitsOptionalKeys) {
 }
 
 TEST(StateFileTest, ReadsAnyFittingDocument) {
-  // Flow style, keys out of order, unknown keys, nulls, missing keys, a foreign status and a
-  // group naming a host that does not exist.
+  // Flow style, keys out of order, unknown keys, nulls, missing keys, a multi-line plain scalar,
+  // a foreign status and a group naming a host that does not exist.
   const std::string text = R"(
 extra: [1, 2]
 users:
@@ -88,6 +88,8 @@ users:
 groups:
   - services: [{service: ssh, host: gone}]
     name: ops
+    description: a plain text
+      folded over lines  # and a comment
 hosts:
   - name: h
     services:
@@ -97,7 +99,7 @@ hosts:
   ASSERT_TRUE(decoded) << decoded.error().text();
   State want;
   want.Hosts = {{"h", "", "", {}}};
-  want.Groups = {{"ops", "", {{"gone", "ssh"}}}};
+  want.Groups = {{"ops", "a plain text folded over lines", {{"gone", "ssh"}}}};
   User cara;
   cara.Username = "cara";
   cara.Groups = {"ghost"};
