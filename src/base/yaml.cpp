@@ -572,11 +572,17 @@ bool Node::IsSequence() const { return kind_ == Kind::kSequence; }
 bool Node::IsScalar() const { return kind_ == Kind::kScalar; }
 bool Node::IsQuoted() const { return kind_ == Kind::kScalar && !plain_; }
 
+namespace {
+
+bool IsNullText(std::string_view text) {
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+}  // namespace
+
 bool Node::IsNull() const {
   if (kind_ == Kind::kAbsent) return true;
-  if (kind_ != Kind::kScalar || !plain_) return false;
-  std::string_view text = Text();
-  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+  return kind_ == Kind::kScalar && plain_ && IsNullText(Text());
 }
 
 std::string_view Node::Text() const {
@@ -591,6 +597,12 @@ bool Node::NextPair(void** iter, std::string_view* key, Node* value) const {
   *key = Node(fy_node_pair_key(pair), input_).Text();
   *value = Node(fy_node_pair_value(pair), input_);
   return true;
+}
+
+std::size_t Node::ItemCount() const {
+  if (kind_ != Kind::kSequence) return 0;
+  int count = fy_node_sequence_item_count(node_);
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 bool Node::NextItem(void** iter, Node* item) const {
@@ -625,11 +637,15 @@ std::string Describe(const Node& node) {
 }  // namespace
 
 Result<std::string> Node::ReadString(std::string_view key) const {
-  if (IsNull()) return std::string();
-  if (!IsScalar()) {
+  if (kind_ == Kind::kScalar) {
+    // One text extraction serves both the null check and the value.
+    std::string_view text = Text();
+    return plain_ && IsNullText(text) ? std::string() : std::string(text);
+  }
+  if (kind_ != Kind::kAbsent) {
     return Fail(MakeError(std::string(key) + ": cannot read " + Describe(*this) + " as text"));
   }
-  return std::string(Text());
+  return std::string();
 }
 
 Result<std::int64_t> Node::ReadInt(std::string_view key) const {

@@ -49,6 +49,8 @@ class Node {
   // Iterates a mapping's entries in document order: call with nullptr first. Returns false at the
   // end. Keys that are not scalars come back with an empty key text.
   bool NextPair(void** iter, std::string_view* key, Node* value) const;
+  // The number of items of a sequence, 0 for other nodes.
+  std::size_t ItemCount() const;
   // Iterates a sequence's items in document order: call with nullptr first.
   bool NextItem(void** iter, Node* item) const;
 

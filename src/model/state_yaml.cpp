@@ -142,6 +142,7 @@ Status ReadList(const yaml::Node& node, std::string_view key, std::vector<T>& ou
   out.clear();
   if (node.IsNull()) return base::Ok();
   if (!node.IsSequence()) return NotA(node, key, "a sequence");
+  out.reserve(node.ItemCount());
   void* iter = nullptr;
   yaml::Node item;
   while (node.NextItem(&iter, &item)) {
