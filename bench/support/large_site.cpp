@@ -86,13 +86,18 @@ model::State MakeLargeSite() {
     user.Fingerprint = "SHA256:" + Base64ish(rng, 43);
     user.PublicKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI" + Base64ish(rng, 32) + " " +
                      user.Username + "@gatewright";
-    user.ForwardsHash = Hex(rng, 64);
+    // Most users hold a current configuration; every tenth one is stale.
+    user.ForwardsHash = (u % 10 == 0) ? Hex(rng, 64) : "";
     user.Comment = "Employee number " + std::to_string(u);
     user.ProxyJump = (u % 4 == 0);
     user.CreatedAt = {1780000000 + u * 60, static_cast<std::int32_t>(rng.Next() % 1000000000),
                       10800};
     if (user.Status == model::kStatusLocked) user.LockedAt = base::Timestamp{1790000000, 0, 10800};
     state.Users.push_back(std::move(user));
+  }
+  for (model::User& user : state.Users) {
+    if (user.ForwardsHash.empty())
+      user.ForwardsHash = model::HashForwards(state.AllowedForwards(user));
   }
   return state;
 }
