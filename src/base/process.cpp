@@ -22,6 +22,26 @@ extern char** environ;
 namespace gatewright::base {
 namespace {
 
+// write() to a child's standard input without SIGPIPE: a child that exits before reading all of
+// it (7z refusing its arguments, a fake tool in a test) must cost an EPIPE, not our process.
+ssize_t WriteWithoutSigpipe(int fd, std::string_view data) {
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE);
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !already_pending) {
+    const timespec no_wait{};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);  // consume the one we raised
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return n;
+}
+
 const char* SignalName(int sig) {
   switch (sig) {
     case SIGHUP: return "hangup";
@@ -223,7 +243,7 @@ Completed RunCombined(const Command& command) {
       break;
     }
     if (in_index >= 0 && fds[in_index].revents != 0) {
-      ssize_t n = ::write(in_write.get(), pending.data(), pending.size());
+      ssize_t n = WriteWithoutSigpipe(in_write.get(), pending);
       if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
       // A child that stops reading (EPIPE) simply gets no more input.
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) in_write.reset();
