@@ -97,7 +97,9 @@ struct FileAttributes {
 
 // Replaces the key file inside the open directory `dirFd` with `content` through a new file and a
 // rename, so that a reader sees the old file or the new one, never a mix; the new file gets
-// `attributes` before it takes the name.
+// `attributes` before it takes the name. No fsync: a resync rewrites thousands of files in one
+// transaction and a sync costs milliseconds each, while the worst a crash can leave is an empty
+// file, which admits nobody until the next write.
 base::Status replaceKeyFile(int dirFd, const std::string& dirPath, std::string_view content,
                             const FileAttributes& attributes) {
   std::string tempName;
@@ -125,7 +127,6 @@ base::Status replaceKeyFile(int dirFd, const std::string& dirPath, std::string_v
   if (::fchown(file.get(), attributes.uid, attributes.gid) != 0) {
     return fail(base::Error::FromErrno(errno, "chown " + tempPath));
   }
-  if (::fsync(file.get()) != 0) return fail(base::Error::FromErrno(errno, "sync " + tempPath));
   file.reset();
   if (::renameat(dirFd, tempName.c_str(), dirFd, kKeyFile) != 0) {
     return fail(
@@ -248,7 +249,11 @@ base::Status WriteAuthorizedKeys(const std::string& username, std::string_view p
   if (!keyDir) return base::Fail(keyDir.error().Wrap("create .ssh dir"));
 
   std::string content(kManagedKeyHeader);
-  content += "\n" + BuildKeyOptions(forwards) + " " + key + "\n";
+  content += '\n';
+  content += BuildKeyOptions(forwards);
+  content += ' ';
+  content += key;
+  content += '\n';
   auto attributes = keyFileAttributes(keyDir->get(), sshPath, {0600, u.Uid, u.Gid});
   if (!attributes) return base::Fail(attributes.error().Wrap("write authorized_keys"));
   // The user gets the file in any case; the mode is the only thing an old file passes on.
