@@ -1,13 +1,12 @@
 // A key press on the main menu of a large site: the update, then the redraw, which counts the
 // users without a key or with a stale configuration as they are on disk.
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "base/file.h"
 #include "config/config.h"

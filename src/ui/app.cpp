@@ -1,9 +1,9 @@
 #include "ui/app.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -111,7 +111,8 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     height = size->height;
     const int w = listExtent(width - kFrameColumns);
     const int h = listExtent(height - kFrameLines);
-    for (tui::List* list : {&menu, &usersList, &catalogHostsList, &catalogServicesList, &groupsList}) {
+    for (tui::List* list :
+         {&menu, &usersList, &catalogHostsList, &catalogServicesList, &groupsList}) {
       list->SetSize(w, h);
     }
     return tui::Cmd::None();
@@ -134,7 +135,9 @@ tui::Text Model::View() const {
   return body + "\n\n" + footer + "\n";
 }
 
-base::Result<std::shared_ptr<const StateSnapshot>> Model::readState() const { return cache_->Get(); }
+base::Result<std::shared_ptr<const StateSnapshot>> Model::readState() const {
+  return cache_->Get();
+}
 
 std::shared_ptr<const model::State> Model::loadState() {
   auto snapshot = readState();

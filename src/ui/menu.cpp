@@ -1,9 +1,9 @@
 // The main menu, the hub of every section, and the guard that warns before leaving people without
 // working access.
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "ui/app.h"
 
@@ -50,7 +50,8 @@ void appendNameLines(tui::Text& body, const std::vector<std::string>& names) {
 
 tui::List newMenuList() {
   std::vector<simpleItem> items;
-  for (const Section& section : kSections) items.push_back({section.id, section.title, section.desc});
+  for (const Section& section : kSections)
+    items.push_back({section.id, section.title, section.desc});
   items.push_back({kQuitId, "Выход", ""});
   return newList(items, "gatewright", 0, 0);
 }
@@ -131,15 +132,16 @@ tui::Text Model::viewQuitConfirm() const {
     appendNameLines(body, quitPending);
   }
   if (!quitStale.empty()) {
-    body += warnStyle.Render(tui::Text(
-        "Доступ изменился, но конфиг у пользователя старый (см. «Обновить конфиги»):"));
+    body += warnStyle.Render(
+        tui::Text("Доступ изменился, но конфиг у пользователя старый (см. «Обновить конфиги»):"));
     body += "\n";
     appendNameLines(body, quitStale);
   }
-  body += "Без этого у части пользователей либо нет доступа вообще, либо их текущий\n"
-          "config не соответствует реальным правам (не хватает новых сервисов, или\n"
-          "остались лишние, которых уже нет).\n"
-          "\n[enter/y] выйти всё равно  [esc/n] вернуться";
+  body +=
+      "Без этого у части пользователей либо нет доступа вообще, либо их текущий\n"
+      "config не соответствует реальным правам (не хватает новых сервисов, или\n"
+      "остались лишние, которых уже нет).\n"
+      "\n[enter/y] выйти всё равно  [esc/n] вернуться";
   return borderStyle.Render(body);
 }
 

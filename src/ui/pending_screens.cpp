@@ -18,7 +18,7 @@ tui::Cmd backToMenu(Model& m, const tui::Msg& msg) {
 
 }  // namespace
 
-#define GW_PENDING_SCREEN(Name)                                                       \
+#define GW_PENDING_SCREEN(Name)                                                        \
   tui::Cmd Model::update##Name(const tui::Msg& msg) { return backToMenu(*this, msg); } \
   tui::Text Model::view##Name() const { return {}; }
 

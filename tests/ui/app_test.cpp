@@ -1,10 +1,10 @@
 // The frame around every screen: window sizes, ctrl+c, dispatch, the footer, display loads, the
 // change transaction and audit entries.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "audit/audit.h"
 #include "base/process.h"
@@ -162,8 +162,8 @@ TEST_F(UiTest, MutateFailuresSaveNothingAndKeepTheStatusBehindTheError) {
   });
   ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(called);
-  EXPECT_EQ(m.err, "state is locked by another gatewright session (lock file: " + st.Dir +
-                       "/state.lock)");
+  EXPECT_EQ(m.err,
+            "state is locked by another gatewright session (lock file: " + st.Dir + "/state.lock)");
   EXPECT_EQ(ReadText(st.statePath()), before);
 }
 

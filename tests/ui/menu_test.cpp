@@ -1,9 +1,9 @@
 // The main menu and the quit guard, driven by key messages and read back as plain text.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "tui/text.h"
@@ -48,8 +48,7 @@ TEST_F(MenuTest, ListsTheSevenSectionsInOrder) {
       {"configupdate", "Обновить конфиги",
        "Перевыпустить только config (без ключа) для тех, у кого изменился доступ",
        "Обновить конфиги"},
-      {"audit", "Аудит / кто в сети", "Активные сессии и журнал подключений",
-       "Аудит / кто в сети"},
+      {"audit", "Аудит / кто в сети", "Активные сессии и журнал подключений", "Аудит / кто в сети"},
       {"quit", "Выход", "", "Выход"},
   };
   Model m = New(cfg, st);
@@ -65,9 +64,13 @@ TEST_F(MenuTest, HintsCountOnlyActiveUsers) {
   };
   const Case cases[] = {
       {"everyone current", {CurrentUser("anna")}, false, false},
-      {"locked users never count", {LockedUser("boris"), LockedUser("vera", "ssh-ed25519 B")},
-       false, false},
-      {"one without a key", {ActiveUser("anna"), LockedUser("boris"), CurrentUser("gleb")}, true,
+      {"locked users never count",
+       {LockedUser("boris"), LockedUser("vera", "ssh-ed25519 B")},
+       false,
+       false},
+      {"one without a key",
+       {ActiveUser("anna"), LockedUser("boris"), CurrentUser("gleb")},
+       true,
        false},
       {"one stale", {StaleUser("vera"), CurrentUser("gleb")}, false, true},
       {"both", {ActiveUser("anna"), StaleUser("vera")}, true, true},
@@ -146,8 +149,8 @@ TEST_F(MenuTest, QuitGuardNamesActiveUsersAndLeadsBackOrOut) {
       "остались лишние, которых уже нет).\n"
       "\n"
       "[enter/y] выйти всё равно  [esc/n] вернуться";
-  EXPECT_EQ(m.View().Plain(), borderStyle.Render(tui::Text(body)).Plain() + "\n\n" +
-                                  "добавлен хост db\n");
+  EXPECT_EQ(m.View().Plain(),
+            borderStyle.Render(tui::Text(body)).Plain() + "\n\n" + "добавлен хост db\n");
   const std::string markup = m.View().Markup();
   EXPECT_TRUE(Contains(markup, "{warn}Без выданного ключа (не были в «Экспорт архивов»):{/warn}"));
   EXPECT_TRUE(Contains(

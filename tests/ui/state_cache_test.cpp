@@ -3,11 +3,10 @@
 #include "ui/state_cache.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -20,9 +19,7 @@ using testing::WriteText;
 
 class StateCacheTest : public ::testing::Test {
  protected:
-  StateCacheTest() : store_{temp_.Sub("state")} {
-    ::mkdir(store_.Dir.c_str(), 0750);
-  }
+  StateCacheTest() : store_{temp_.Sub("state")} { ::mkdir(store_.Dir.c_str(), 0750); }
 
   StateCache MakeCache() {
     return StateCache(store_.statePath(), [this] {

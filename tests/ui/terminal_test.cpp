@@ -1,6 +1,7 @@
 // The real program in a terminal, as an administrator meets it: run inside a private tmux server,
 // driven with send-keys and read back with capture-pane.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/process.h"
 #include "support/temp_dir.h"
@@ -107,10 +106,17 @@ class TerminalTest : public ::testing::Test {
     WriteText(stateDir_ + "/state.yaml", kState, 0640);
     WriteText(temp_.Sub("config.yaml"),
               "jump_host: jump.example.org\n"
-              "state_dir: " + stateDir_ + "\n"
-              "export_dir: " + temp_.Sub("export") + "\n"
-              "scratch_dir: " + temp_.Sub("scratch") + "\n"
-              "audit_log: " + temp_.Sub("audit.jsonl") + "\n");
+              "state_dir: " +
+                  stateDir_ +
+                  "\n"
+                  "export_dir: " +
+                  temp_.Sub("export") +
+                  "\n"
+                  "scratch_dir: " +
+                  temp_.Sub("scratch") +
+                  "\n"
+                  "audit_log: " +
+                  temp_.Sub("audit.jsonl") + "\n");
   }
 
   // The program under a shell that records its exit status for WaitForExitStatus.
@@ -127,7 +133,8 @@ class TerminalTest : public ::testing::Test {
 int WidestLine(const std::string& screen) {
   std::istringstream lines(screen);
   int widest = 0;
-  for (std::string line; std::getline(lines, line);) widest = std::max(widest, tui::CellWidth(line));
+  for (std::string line; std::getline(lines, line);)
+    widest = std::max(widest, tui::CellWidth(line));
   return widest;
 }
 

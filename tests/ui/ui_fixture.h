@@ -1,10 +1,10 @@
 #pragma once
 // A model over a private state directory and audit log, and helpers that fold keys through it.
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "model/types.h"
 #include "store/store.h"
