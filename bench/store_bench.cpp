@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <libfyaml.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -44,9 +45,28 @@ class SiteRepo {
   model::State site_;
 };
 
+// CPU seconds used so far by this process and by its waited-for children (git). On a shared
+// machine this is steadier than wall time, and unlike the benchmark's own CPU time it counts git.
+double CpuWithChildren() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+void ReportCpu(benchmark::State& state, double cpu_seconds) {
+  state.counters["cpu_ms_with_git"] =
+      benchmark::Counter(cpu_seconds * 1e3 / static_cast<double>(state.iterations()));
+}
+
 void BM_Transaction(benchmark::State& state) {
   SiteRepo repo;
   int round = 0;
+  const double cpu_before = CpuWithChildren();
   for (auto _ : state) {
     auto done = repo.store().WithLock([&]() -> base::Status {
       GW_TRY_ASSIGN(model::State st, repo.store().Load());
@@ -57,6 +77,7 @@ void BM_Transaction(benchmark::State& state) {
     if (!done) state.SkipWithError(done.error().text().c_str());
     ++round;
   }
+  ReportCpu(state, CpuWithChildren() - cpu_before);
 }
 BENCHMARK(BM_Transaction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -92,16 +113,20 @@ void BM_GitAddCommit(benchmark::State& state) {
   model::State st = repo.site();
   const std::string path = repo.dir() + "/state.yaml";
   int round = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     st.Users[static_cast<std::size_t>(round) % st.Users.size()].Comment =
         "round " + std::to_string(round);
     if (!base::WriteFile(path, model::EncodeState(st), 0640)) state.SkipWithError("write");
     state.ResumeTiming();
+    const double cpu_before = CpuWithChildren();
     RunGit(repo.dir(), {"add", "state.yaml"}, state);
     RunGit(repo.dir(), {"commit", "-q", "-m", "change " + std::to_string(round)}, state);
+    cpu += CpuWithChildren() - cpu_before;
     ++round;
   }
+  ReportCpu(state, cpu);
 }
 BENCHMARK(BM_GitAddCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
