@@ -53,19 +53,17 @@ class HostGuard {
     fd_ = ::open("/tmp/gatewright-sysadm-host-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot take the host test lock";
     for (const auto& name : leftoverAccounts()) removeAccount(name);
+    // The marker says a test that did not finish created the group; otherwise it is the host's.
+    if (::access(kGroupMarker, F_OK) == 0 && groupKnown(kJumpGroup)) run({"groupdel", kJumpGroup});
     hadGroup_ = groupKnown(kJumpGroup);
+    if (!hadGroup_) WriteMarker();
+    RestoreDropInBackup();
   }
   ~HostGuard() {
     for (const auto& name : accounts_) removeAccount(name);
     if (!hadGroup_ && groupKnown(kJumpGroup)) run({"groupdel", kJumpGroup});
-    if (savedDropIn_) {
-      if (*savedDropIn_) {
-        auto restored = base::WriteFile(dropInPath_, **savedDropIn_, 0644);
-        if (!restored) ADD_FAILURE() << restored.error().text();
-      } else {
-        ::unlink(dropInPath_.c_str());
-      }
-    }
+    ::unlink(kGroupMarker);
+    RestoreDropInBackup();
     if (fd_ >= 0) ::close(fd_);
   }
   HostGuard(const HostGuard&) = delete;
@@ -79,11 +77,40 @@ class HostGuard {
     return name;
   }
 
-  // Saves the drop-in at `path` (or its absence) to put it back at the end.
+  // Saves the drop-in at `path` (or its absence) to put it back at the end. The copy lives in a
+  // file, so that the next guard puts it back when a test dies half-way.
   void SaveDropIn(const std::string& path) {
-    dropInPath_ = path;
     auto text = base::ReadFile(path);
-    savedDropIn_ = text ? std::optional<std::string>(*text) : std::nullopt;
+    auto saved = base::WriteFile(kDropInBackup, path + "\n" + (text ? "1" + *text : "0"), 0600);
+    if (!saved) ADD_FAILURE() << saved.error().text();
+  }
+
+  static constexpr const char* kGroupMarker = "/tmp/gatewright-sysadm-host-tests.group";
+
+  static constexpr const char* kDropInBackup = "/tmp/gatewright-sysadm-host-tests.dropin";
+
+  // Backup format: the drop-in's path, a line feed, then "0" (there was none) or "1" and its text.
+  static void RestoreDropInBackup() {
+    auto backup = base::ReadFile(kDropInBackup);
+    if (!backup) return;
+    size_t eol = backup->find('\n');
+    if (eol == std::string::npos || eol + 1 >= backup->size()) {
+      ADD_FAILURE() << "unreadable drop-in backup " << kDropInBackup;
+      return;
+    }
+    const std::string path = backup->substr(0, eol);
+    if ((*backup)[eol + 1] == '1') {
+      auto restored = base::WriteFile(path, std::string_view(*backup).substr(eol + 2), 0644);
+      if (!restored) ADD_FAILURE() << restored.error().text();
+    } else {
+      ::unlink(path.c_str());
+    }
+    ::unlink(kDropInBackup);
+  }
+
+  static void WriteMarker() {
+    int fd = ::open(kGroupMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
   }
 
   static void removeAccount(const std::string& name) {
@@ -103,8 +130,6 @@ class HostGuard {
   int fd_ = -1;
   bool hadGroup_ = false;
   std::vector<std::string> accounts_;
-  std::string dropInPath_;
-  std::optional<std::optional<std::string>> savedDropIn_;
 };
 
 inline mode_t currentUmask() {
