@@ -169,6 +169,9 @@ WindowSizeMsg ReadSize() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resize_term(size.ws_row, size.ws_col);
+    // The terminal may have scrolled or cut the old picture in ways ncurses cannot know, so the
+    // next refresh repaints everything.
+    clearok(curscr, TRUE);
   }
   return WindowSizeMsg{COLS, LINES};
 }
