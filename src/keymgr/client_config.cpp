@@ -11,7 +11,7 @@
 namespace gatewright::keymgr {
 namespace {
 
-void appendJumpBlock(std::string& out, std::string_view jumpHost, int jumpPort,
+void appendJumpBlock(std::string& out, std::string_view jumpHost, std::int64_t jumpPort,
                      std::string_view username, std::string_view keyFileName) {
   auto to = std::back_inserter(out);
   fmt::format_to(to, "# gatewright client config for {}\n", oneLine(username));
@@ -38,8 +38,8 @@ std::vector<std::string> hostAliases(const std::vector<model::Forward>& forwards
   return aliases;
 }
 
-std::string RenderClientConfig(std::string_view jumpHost, int jumpPort, std::string_view username,
-                               std::string_view keyFileName,
+std::string RenderClientConfig(std::string_view jumpHost, std::int64_t jumpPort,
+                               std::string_view username, std::string_view keyFileName,
                                const std::vector<AllocatedForward>& forwards) {
   std::string out;
   appendJumpBlock(out, jumpHost, jumpPort, username, keyFileName);
@@ -53,7 +53,7 @@ std::string RenderClientConfig(std::string_view jumpHost, int jumpPort, std::str
   return out;
 }
 
-std::string RenderClientConfigProxyJump(std::string_view jumpHost, int jumpPort,
+std::string RenderClientConfigProxyJump(std::string_view jumpHost, std::int64_t jumpPort,
                                         std::string_view username, std::string_view keyFileName,
                                         const std::vector<model::Forward>& forwards) {
   std::string out;

@@ -10,7 +10,7 @@ namespace gatewright::keymgr {
 
 base::Result<ConfigOnlyResult> BuildConfigOnlyArchive(
     const std::string& scratchDir, const std::string& outDir, const std::string& jumpHost,
-    int jumpPort, const std::string& username, const std::string& password,
+    std::int64_t jumpPort, const std::string& username, const std::string& password,
     const std::vector<model::Forward>& forwards, bool proxyJump) {
   GW_TRY(checkArchiveInputs(username, password));
   const std::string scratch = joinPath(scratchDir, username + "_configonly");

@@ -2,6 +2,7 @@
 // The configuration-only archive: a fresh client configuration and the update instructions for a
 // user whose services changed while the key stays.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct ConfigOnlyResult {
 // out; never holds a key. Errors: those of BuildUserArchive except key generation.
 base::Result<ConfigOnlyResult> BuildConfigOnlyArchive(
     const std::string& scratchDir, const std::string& outDir, const std::string& jumpHost,
-    int jumpPort, const std::string& username, const std::string& password,
+    std::int64_t jumpPort, const std::string& username, const std::string& password,
     const std::vector<model::Forward>& forwards, bool proxyJump);
 
 }  // namespace gatewright::keymgr

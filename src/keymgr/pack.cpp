@@ -100,7 +100,7 @@ base::Status packArchive(const std::string& outDir, const std::string& archivePa
 }
 
 base::Result<BuildResult> BuildUserArchive(const std::string& scratchDir, const std::string& outDir,
-                                           const std::string& jumpHost, int jumpPort,
+                                           const std::string& jumpHost, std::int64_t jumpPort,
                                            const std::string& username, const std::string& password,
                                            const std::vector<model::Forward>& forwards,
                                            bool proxyJump) {

@@ -2,6 +2,7 @@
 // The user archive: a fresh key pair, its client configuration and instructions, packed into an
 // encrypted 7z archive; and the wipe of the scratch directory the private key passes through.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ void Wipe(const std::string& dir);
 // "generate keypair: %w", "write config: %w", "write instructions: %w", "create output dir: %w",
 // "7z: %w: %s" (with the tool's output).
 base::Result<BuildResult> BuildUserArchive(const std::string& scratchDir, const std::string& outDir,
-                                           const std::string& jumpHost, int jumpPort,
+                                           const std::string& jumpHost, std::int64_t jumpPort,
                                            const std::string& username, const std::string& password,
                                            const std::vector<model::Forward>& forwards,
                                            bool proxyJump);
