@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies (scripts/setup.sh) and builds gatewright into build/.
+# Installs the dependencies (scripts/setup.sh) and builds gatewright into build/ (or $BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build build -j"$(nproc)"
+build_dir=${BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
