@@ -648,35 +648,54 @@ Result<std::string> Node::ReadString(std::string_view key) const {
   return std::string();
 }
 
+namespace {
+
+// The integer a plain scalar holds, within 64 bits signed.
+bool PlainInt(std::string_view text, std::int64_t* out) {
+  bool negative;
+  std::uint64_t magnitude;
+  std::string without;
+  if (text.find('_') != std::string_view::npos) {
+    without = WithoutUnderscores(text);
+    text = without;
+  }
+  if (!ParseInteger(text, /*leading_zero_octal=*/false, &negative, &magnitude) ||
+      (!negative && magnitude > static_cast<std::uint64_t>(INT64_MAX))) {
+    return false;
+  }
+  // Two's complement wrap gives -2^63 for the one magnitude that has no positive form.
+  *out =
+      negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+// The boolean a plain scalar holds.
+bool PlainBool(std::string_view text, bool* out) {
+  if (InList(text, {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
+    *out = true;
+    return true;
+  }
+  if (InList(text, {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::int64_t> Node::ReadInt(std::string_view key) const {
   if (IsNull()) return std::int64_t{0};
-  if (IsScalar() && !IsQuoted()) {
-    bool negative;
-    std::uint64_t magnitude;
-    const std::string plain = WithoutUnderscores(Text());
-    if (ParseInteger(plain, /*leading_zero_octal=*/false, &negative, &magnitude) &&
-        (negative || magnitude <= static_cast<std::uint64_t>(INT64_MAX))) {
-      // Two's complement wrap gives -2^63 for the one magnitude that has no positive form.
-      return negative ? static_cast<std::int64_t>(~magnitude + 1)
-                      : static_cast<std::int64_t>(magnitude);
-    }
-  }
+  std::int64_t value;
+  if (IsScalar() && !IsQuoted() && PlainInt(Text(), &value)) return value;
   const std::string what = IsQuoted() ? "quoted " + Describe(*this) : Describe(*this);
   return Fail(MakeError(std::string(key) + ": cannot read " + what + " as an integer"));
 }
 
 Result<bool> Node::ReadBool(std::string_view key) const {
   if (IsNull()) return false;
-  if (IsScalar() && !IsQuoted()) {
-    std::string_view text = Text();
-    if (InList(text, {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
-      return true;
-    }
-    if (InList(text,
-               {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
-      return false;
-    }
-  }
+  bool value;
+  if (IsScalar() && !IsQuoted() && PlainBool(Text(), &value)) return value;
   const std::string what = IsQuoted() ? "quoted " + Describe(*this) : Describe(*this);
   return Fail(MakeError(std::string(key) + ": cannot read " + what + " as a boolean"));
 }
@@ -685,13 +704,22 @@ void Document::Free::operator()(fy_document* doc) const { fy_document_destroy(do
 
 Node Document::root() const { return Node(doc_ ? fy_document_root(doc_.get()) : nullptr, input_); }
 
-Result<Document> Document::Parse(std::string_view text) {
+namespace {
+
+// Diagnostics that go nowhere: libfyaml would otherwise print to standard error.
+fy_diag* CreateQuietDiag() {
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;
   diag_cfg.output_fn = [](fy_diag*, void*, const char*, size_t) {};
   diag_cfg.colorize = false;
-  std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&diag_cfg), fy_diag_destroy);
+  return fy_diag_create(&diag_cfg);
+}
+
+}  // namespace
+
+Result<Document> Document::Parse(std::string_view text) {
+  std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(CreateQuietDiag(), fy_diag_destroy);
   if (!diag) return Fail("yaml: cannot create the diagnostics of the parser");
   fy_diag_set_collect_errors(diag.get(), true);
 
@@ -710,6 +738,194 @@ Result<Document> Document::Parse(std::string_view text) {
   }
   // No document at all (empty text, only comments): nothing to read.
   return document;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading events.
+
+EventReader::EventReader(std::string_view text) : input_(text) {
+  diag_ = CreateQuietDiag();
+  if (diag_ == nullptr) {
+    failed_ = true;
+    return;
+  }
+  fy_parse_cfg cfg{};
+  cfg.flags = FYPCF_QUIET;
+  cfg.diag = diag_;
+  parser_ = fy_parser_create(&cfg);
+  if (parser_ == nullptr || fy_parser_set_string(parser_, text.data(), text.size()) != 0) {
+    failed_ = true;
+  }
+}
+
+EventReader::~EventReader() {
+  if (event_ != nullptr) fy_parser_event_free(parser_, event_);
+  if (parser_ != nullptr) fy_parser_destroy(parser_);
+  if (diag_ != nullptr) fy_diag_destroy(diag_);
+}
+
+bool EventReader::Fail() {
+  failed_ = true;
+  kind_ = Kind::kNone;
+  return false;
+}
+
+bool EventReader::Advance() {
+  if (failed_) return false;
+  if (event_ != nullptr) fy_parser_event_free(parser_, event_);
+  event_ = fy_parser_parse(parser_);
+  if (event_ == nullptr) return Fail();
+  text_ = {};
+  plain_ = false;
+  switch (event_->type) {
+    case FYET_SCALAR: {
+      kind_ = Kind::kScalar;
+      fy_token* token = event_->scalar.value;
+      if (token == nullptr) {  // an empty value
+        plain_ = true;
+        break;
+      }
+      plain_ = fy_token_scalar_style(token) == FYSS_PLAIN;
+      // As in Node: a plain scalar on one line is its source text exactly.
+      if (plain_) {
+        const fy_mark* start = fy_token_start_mark(token);
+        const fy_mark* end = fy_token_end_mark(token);
+        if (start != nullptr && end != nullptr && start->line == end->line) {
+          text_ = input_.substr(start->input_pos, end->input_pos - start->input_pos);
+          break;
+        }
+      }
+      size_t length = 0;
+      const char* text = fy_token_get_text(token, &length);
+      if (text != nullptr) text_ = std::string_view(text, length);
+      break;
+    }
+    case FYET_SEQUENCE_START:
+      kind_ = Kind::kSequence;
+      break;
+    case FYET_MAPPING_START:
+      kind_ = Kind::kMapping;
+      break;
+    case FYET_SEQUENCE_END:
+      kind_ = Kind::kSequenceEnd;
+      break;
+    case FYET_MAPPING_END:
+      kind_ = Kind::kMappingEnd;
+      break;
+    case FYET_ALIAS:
+      // Following it would need the anchored value kept around; Document does that.
+      return Fail();
+    default:
+      kind_ = Kind::kNone;
+      break;
+  }
+  return true;
+}
+
+bool EventReader::Begin() {
+  if (!Advance() || event_->type != FYET_STREAM_START || !Advance()) return Fail();
+  if (event_->type == FYET_STREAM_END) return false;
+  if (event_->type != FYET_DOCUMENT_START || !Advance()) return Fail();
+  if (kind_ != Kind::kScalar && kind_ != Kind::kSequence && kind_ != Kind::kMapping) return Fail();
+  return true;
+}
+
+bool EventReader::End() {
+  // Consuming the root value has already moved onto the next event.
+  if (failed_ || event_->type != FYET_DOCUMENT_END) return Fail();
+  return true;
+}
+
+bool EventReader::IsNull() const { return kind_ == Kind::kScalar && plain_ && IsNullText(text_); }
+
+bool EventReader::EnterMapping() {
+  if (kind_ != Kind::kMapping) return Fail();
+  if (keys_.size() == depth_) keys_.emplace_back();
+  keys_[depth_++].clear();
+  return Advance();
+}
+
+bool EventReader::EnterSequence() {
+  if (kind_ != Kind::kSequence) return Fail();
+  return Advance();
+}
+
+bool EventReader::NextEntry(std::string_view* key) {
+  if (failed_) return false;
+  if (kind_ == Kind::kMappingEnd) {
+    --depth_;
+    Advance();
+    return false;
+  }
+  if (kind_ != Kind::kScalar) return Fail();
+  // Two keys with the same text are a duplicate to Document whatever their styles.
+  std::vector<std::string>& seen = keys_[depth_ - 1];
+  for (const std::string& other : seen) {
+    if (other == text_) return Fail();
+  }
+  seen.emplace_back(text_);
+  *key = seen.back();
+  return Advance();
+}
+
+bool EventReader::NextItem() {
+  if (failed_) return false;
+  if (kind_ == Kind::kSequenceEnd) {
+    Advance();
+    return false;
+  }
+  return true;
+}
+
+bool EventReader::Skip() {
+  switch (kind_) {
+    case Kind::kScalar:
+      return Advance();
+    case Kind::kMapping: {
+      if (!EnterMapping()) return false;
+      std::string_view key;
+      while (NextEntry(&key)) {
+        if (!Skip()) return false;
+      }
+      return !failed_;
+    }
+    case Kind::kSequence:
+      if (!EnterSequence()) return false;
+      while (NextItem()) {
+        if (!Skip()) return false;
+      }
+      return !failed_;
+    default:
+      return Fail();
+  }
+}
+
+bool EventReader::ReadString(std::string& out) {
+  if (kind_ != Kind::kScalar) return Fail();
+  if (IsNull()) {
+    out.clear();
+  } else {
+    out.assign(text_);
+  }
+  return Advance();
+}
+
+bool EventReader::ReadInt(std::int64_t& out) {
+  if (IsNull()) {
+    out = 0;
+  } else if (kind_ != Kind::kScalar || !plain_ || !PlainInt(text_, &out)) {
+    return Fail();
+  }
+  return Advance();
+}
+
+bool EventReader::ReadBool(bool& out) {
+  if (IsNull()) {
+    out = false;
+  } else if (kind_ != Kind::kScalar || !plain_ || !PlainBool(text_, &out)) {
+    return Fail();
+  }
+  return Advance();
 }
 
 }  // namespace gatewright::base::yaml

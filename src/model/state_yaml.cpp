@@ -239,9 +239,7 @@ Status ReadUser(const yaml::Node& node, User& u) {
 
 #undef GW_READ_INTO
 
-}  // namespace
-
-base::Result<State> DecodeState(std::string_view text) {
+Result<State> DecodeWithDocument(std::string_view text) {
   GW_TRY_ASSIGN(yaml::Document doc, yaml::Document::Parse(text));
   State state;
   GW_TRY(ReadMapping(doc.root(), "state", [&](std::string_view key, const yaml::Node& v) -> Status {
@@ -251,6 +249,130 @@ base::Result<State> DecodeState(std::string_view text) {
     return base::Ok();
   }));
   return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same reading straight from the parse events, with no tree. It gives up (false) on anything
+// it does not read exactly as the tree reader above does, errors included; the caller then reads
+// the text again through the tree, which also names the fault.
+
+// Calls read_item() for each item of a sequence value (null: an empty list).
+template <class T, class ReadItem>
+bool ReadEventList(yaml::EventReader& r, std::vector<T>& out, ReadItem read_item) {
+  out.clear();
+  if (r.IsNull()) return r.Skip();
+  if (!r.EnterSequence()) return false;
+  while (r.NextItem()) {
+    out.emplace_back();
+    if (!read_item(r, out.back())) return false;
+  }
+  return !r.failed();
+}
+
+// Calls read_field(key) for each entry of a mapping value (null: no entries); read_field consumes
+// the entry's value, or returns false.
+template <class ReadField>
+bool ReadEventMapping(yaml::EventReader& r, ReadField read_field) {
+  if (r.IsNull()) return r.Skip();
+  if (!r.EnterMapping()) return false;
+  std::string_view key;
+  while (r.NextEntry(&key)) {
+    if (!read_field(key)) return false;
+  }
+  return !r.failed();
+}
+
+bool ReadEventTime(yaml::EventReader& r, base::Timestamp& out) {
+  if (!r.IsScalar()) return false;
+  auto parsed = base::ParseRFC3339(r.Text());
+  if (!parsed) return false;
+  out = *parsed;
+  return r.Skip();
+}
+
+bool ReadEventService(yaml::EventReader& r, Service& s) {
+  return ReadEventMapping(r, [&](std::string_view key) {
+    if (key == "name") return r.ReadString(s.Name);
+    if (key == "port") return r.ReadInt(s.Port);
+    if (key == "description") return r.ReadString(s.Description);
+    return r.Skip();
+  });
+}
+
+bool ReadEventHost(yaml::EventReader& r, Host& h) {
+  return ReadEventMapping(r, [&](std::string_view key) {
+    if (key == "name") return r.ReadString(h.Name);
+    if (key == "address") return r.ReadString(h.Address);
+    if (key == "description") return r.ReadString(h.Description);
+    if (key == "services") return ReadEventList(r, h.Services, ReadEventService);
+    return r.Skip();
+  });
+}
+
+bool ReadEventServiceRef(yaml::EventReader& r, ServiceRef& ref) {
+  return ReadEventMapping(r, [&](std::string_view key) {
+    if (key == "host") return r.ReadString(ref.Host);
+    if (key == "service") return r.ReadString(ref.Service);
+    return r.Skip();
+  });
+}
+
+bool ReadEventGroup(yaml::EventReader& r, Group& g) {
+  return ReadEventMapping(r, [&](std::string_view key) {
+    if (key == "name") return r.ReadString(g.Name);
+    if (key == "description") return r.ReadString(g.Description);
+    if (key == "services") return ReadEventList(r, g.Services, ReadEventServiceRef);
+    return r.Skip();
+  });
+}
+
+bool ReadEventUser(yaml::EventReader& r, User& u) {
+  return ReadEventMapping(r, [&](std::string_view key) {
+    if (key == "username") return r.ReadString(u.Username);
+    if (key == "groups") {
+      return ReadEventList(r, u.Groups, [](yaml::EventReader& item, std::string& name) {
+        return item.ReadString(name);
+      });
+    }
+    if (key == "status") return r.ReadString(u.Status);
+    if (key == "fingerprint") return r.ReadString(u.Fingerprint);
+    if (key == "public_key") return r.ReadString(u.PublicKey);
+    if (key == "forwards_hash") return r.ReadString(u.ForwardsHash);
+    if (key == "comment") return r.ReadString(u.Comment);
+    if (key == "proxy_jump") return r.ReadBool(u.ProxyJump);
+    if (key == "created_at") return r.IsNull() ? r.Skip() : ReadEventTime(r, u.CreatedAt);
+    if (key == "locked_at") {
+      if (r.IsNull()) {
+        u.LockedAt.reset();
+        return r.Skip();
+      }
+      return ReadEventTime(r, u.LockedAt.emplace());
+    }
+    return r.Skip();
+  });
+}
+
+bool DecodeWithEvents(std::string_view text, State& state) {
+  yaml::EventReader r(text);
+  if (!r.Begin()) return !r.failed();
+  return ReadEventMapping(r,
+                          [&](std::string_view key) {
+                            if (key == "hosts") return ReadEventList(r, state.Hosts, ReadEventHost);
+                            if (key == "groups") {
+                              return ReadEventList(r, state.Groups, ReadEventGroup);
+                            }
+                            if (key == "users") return ReadEventList(r, state.Users, ReadEventUser);
+                            return r.Skip();
+                          }) &&
+         r.End();
+}
+
+}  // namespace
+
+base::Result<State> DecodeState(std::string_view text) {
+  State state;
+  if (DecodeWithEvents(text, state)) return state;
+  return DecodeWithDocument(text);
 }
 
 }  // namespace gatewright::model
