@@ -141,6 +141,31 @@ TEST(StateFileTest, DecodingErrors) {
   }
 }
 
+TEST(StateFileTest, AliasesRepeatsAndLaterDocuments) {
+  // Aliases resolve to the anchored value, also inside lists and for single fields.
+  auto aliased = DecodeState(
+      "hosts:\n  - &h {name: h, address: a}\n  - *h\n"
+      "groups:\n  - name: &g ops\nusers:\n  - username: u\n    groups: [*g]\n");
+  ASSERT_TRUE(aliased) << aliased.error().text();
+  EXPECT_EQ(aliased->Hosts, (std::vector<Host>{{"h", "a", "", {}}, {"h", "a", "", {}}}));
+  EXPECT_EQ(aliased->Users.at(0).Groups, std::vector<std::string>{"ops"});
+
+  // A repeated key is an error in records and in content that is otherwise skipped.
+  EXPECT_EQ(
+      DecodeState("users:\n  - username: a\n    comment: x\n    username: b\n").error().text(),
+      "line 4, column 5: duplicate key");
+  EXPECT_EQ(DecodeState("extra:\n  - {k: 1, k: 2}\nusers: []\n").error().text(),
+            "line 2, column 12: duplicate key");
+
+  // Only the first document counts, and an empty one is an empty state.
+  auto first = DecodeState("users:\n  - username: a\n---\nusers: [\n");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->Users.size(), 1u);
+  auto empty = DecodeState("# nothing\n");
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(*empty, State{});
+}
+
 // Strings built from pieces that trouble YAML writers: indicators, keywords, numbers, blanks at
 // the edges, control characters, line breaks and non-ASCII text.
 std::string RandomText(std::mt19937& rng) {
