@@ -4,25 +4,6 @@
 
 namespace gatewright::tui::internal {
 
-int NextRune(std::string_view s, std::size_t& pos) {
-  utf8proc_int32_t rune = -1;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &rune);
-  if (n <= 0) {
-    ++pos;
-    return -1;
-  }
-  pos += static_cast<std::size_t>(n);
-  return rune;
-}
-
-void AppendRune(std::string& out, int rune) {
-  if (rune < 0 || !utf8proc_codepoint_valid(rune)) rune = 0xFFFD;
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(rune, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 std::vector<std::string> SplitRunes(std::string_view s) {
   std::vector<std::string> runes;
   std::size_t pos = 0;
