@@ -140,7 +140,7 @@ base::Status TerminateSessions(const std::string& username) {
   const std::vector<std::string> args = {"-KILL", "-u", username};
   base::Completed done = runTool("pkill", args);
   // pkill's status 1 means nothing matched: an account without sessions is the common case.
-  if (done.status || done.status.error().text() == "exit status 1") return base::Ok();
+  if (done.status || done.exit_code == 1) return base::Ok();
   return base::Fail(toolError("pkill", args, done));
 }
 
