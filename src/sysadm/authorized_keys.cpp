@@ -235,7 +235,7 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {
 
 base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
                                  const std::vector<model::Forward>& forwards) {
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   GW_TRY_ASSIGN(Account u, lookupAccount(username));
   for (const auto& forward : forwards) GW_TRY(checkForward(forward));
   const std::string key = trimSpace(pubKeyLine);
@@ -264,7 +264,7 @@ base::Status WriteAuthorizedKeys(const std::string& username, std::string_view p
 }
 
 base::Status DisableAuthorizedKeys(const std::string& username) {
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   GW_TRY_ASSIGN(Account u, lookupAccount(username));
   const std::string sshPath = join(u.HomeDir, ".ssh");
   const std::string keyPath = join(sshPath, kKeyFile);

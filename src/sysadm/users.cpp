@@ -9,6 +9,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "model/types.h"
 
 namespace gatewright::sysadm {
 namespace {
@@ -63,23 +64,6 @@ std::string firstExisting(const std::vector<std::string>& paths) {
   return paths.empty() ? std::string() : paths.back();
 }
 
-base::Status ValidUsername(std::string_view username) {
-  auto refuse = [&] {
-    return base::Fail("invalid user name " + base::Quote(username) +
-                      ": a user name starts with a lowercase letter or \"_\", continues with "
-                      "lowercase letters, digits, \".\", \"_\" or \"-\" and has at most 32 "
-                      "characters");
-  };
-  if (username.empty() || username.size() > 32) return refuse();
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  if (!lower(username[0]) && username[0] != '_') return refuse();
-  for (char c : username.substr(1)) {
-    bool ok = lower(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!ok) return refuse();
-  }
-  return base::Ok();
-}
-
 base::Status RequireRoot() {
   if (::geteuid() != 0) return base::Fail("this operation requires root; run gatewright with sudo");
   return base::Ok();
@@ -100,7 +84,7 @@ bool UserExists(const std::string& username) { return lookupByName<passwd>(usern
 
 base::Status CreateSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   if (UserExists(username)) {
     return base::Fail("system user " + base::Quote(username) + " already exists");
   }
@@ -114,7 +98,7 @@ base::Status CreateSystemUser(const std::string& username) {
 
 base::Status LockSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   GW_TRY_WRAP(runCmd("usermod", {"-L", username}), "lock account " + username);
   GW_TRY_WRAP(runCmd("chage", {"-E", "1", username}), "expire account " + username);
   return base::Ok();
@@ -122,7 +106,7 @@ base::Status LockSystemUser(const std::string& username) {
 
 base::Status UnlockSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   GW_TRY_WRAP(runCmd("usermod", {"-U", username}), "unlock account " + username);
   GW_TRY_WRAP(runCmd("chage", {"-E", "-1", username}), "un-expire account " + username);
   return base::Ok();
@@ -130,13 +114,13 @@ base::Status UnlockSystemUser(const std::string& username) {
 
 base::Status DeleteSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   return runCmd("userdel", {"-r", username});
 }
 
 base::Status TerminateSessions(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   const std::vector<std::string> args = {"-KILL", "-u", username};
   base::Completed done = runTool("pkill", args);
   // pkill's status 1 means nothing matched: an account without sessions is the common case.

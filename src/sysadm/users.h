@@ -17,12 +17,6 @@ inline constexpr const char* kJumpGroup = "ssh-jump-users";
 // /bin/false that exists, else /bin/false. Chosen on first use and fixed for the process's life.
 const std::string& NologinShell();
 
-// Accepts only a plain login name: a lowercase letter or "_" first, then lowercase letters, digits,
-// ".", "_" or "-", 32 characters at most. Names become home directories and arguments of the
-// account tools, so anything else ("..", "a/b", "-r", "") is refused with an English text that
-// states the rule. Every operation below that takes a user name checks it before doing anything.
-base::Status ValidUsername(std::string_view username);
-
 // Fails with "this operation requires root; run gatewright with sudo" unless the effective user id
 // is 0.
 base::Status RequireRoot();
