@@ -15,9 +15,10 @@ namespace gatewright::sysadm {
 namespace {
 
 // Both lookups share this: the reentrant calls need a caller buffer, and a group with many
-// members can outgrow the suggested size.
-template <class Record, class Lookup>
-bool lookupByName(const std::string& name, Lookup lookup) {
+// members can outgrow the suggested size. `use` sees the record while its buffer lives. Returns the
+// lookup's error number (0 also when nothing has that name) and whether a record was found.
+template <class Record, class Lookup, class Use>
+std::pair<int, bool> lookupByName(const std::string& name, Lookup lookup, Use use) {
   Record record{};
   Record* found = nullptr;
   std::vector<char> buffer(16384);
@@ -27,11 +28,31 @@ bool lookupByName(const std::string& name, Lookup lookup) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return rc == 0 && found != nullptr;
+    // The files backend reports an unknown name as ENOENT on some C libraries.
+    if (rc == ENOENT) rc = 0;
+    if (rc == 0 && found != nullptr) use(*found);
+    return {rc, rc == 0 && found != nullptr};
   }
 }
 
-bool groupExists(const std::string& name) { return lookupByName<group>(name, getgrnam_r); }
+bool groupExists(const std::string& name) {
+  return lookupByName<group>(name, getgrnam_r, [](const group&) {}).second;
+}
+
+AccountSource& accountSource() {
+  static AccountSource source;
+  return source;
+}
+
+bool isJumpGroupMember(const std::string& username) {
+  bool member = false;
+  lookupByName<group>(kJumpGroup, getgrnam_r, [&](const group& g) {
+    for (char** name = g.gr_mem; name != nullptr && *name != nullptr; ++name) {
+      if (username == *name) member = true;
+    }
+  });
+  return member;
+}
 
 base::Error toolError(const std::string& name, const std::vector<std::string>& args,
                       const base::Completed& done) {
@@ -80,7 +101,39 @@ base::Status EnsureJumpGroup() {
   return runCmd("groupadd", {kJumpGroup});
 }
 
-bool UserExists(const std::string& username) { return lookupByName<passwd>(username, getpwnam_r); }
+bool UserExists(const std::string& username) {
+  return lookupByName<passwd>(username, getpwnam_r, [](const passwd&) {}).second;
+}
+
+base::Result<std::optional<Account>> findAccount(const std::string& username) {
+  if (accountSource()) return accountSource()(username);
+  Account account;
+  auto [rc, found] = lookupByName<passwd>(username, getpwnam_r, [&](const passwd& record) {
+    account = Account{username, record.pw_uid, record.pw_gid, record.pw_dir};
+  });
+  if (rc != 0) return base::Fail(base::Error::FromErrno(rc).Wrap("lookup user " + username));
+  if (!found) return std::optional<Account>();
+  account.JumpGroupMember = isJumpGroupMember(username);
+  return std::optional<Account>(std::move(account));
+}
+
+base::Status requireManaged(const Account& account) {
+  const std::string prefix =
+      "account " + base::Quote(account.Username) + " is not managed by gatewright: ";
+  if (account.Uid == 0) return base::Fail(prefix + "it has uid 0");
+  if (!account.JumpGroupMember) {
+    return base::Fail(prefix + "it is not a member of " + std::string(kJumpGroup));
+  }
+  return base::Ok();
+}
+
+void SetAccountSourceForTesting(AccountSource source) { accountSource() = std::move(source); }
+
+base::Status RequireManagedAccount(const std::string& username) {
+  GW_TRY_ASSIGN(std::optional<Account> account, findAccount(username));
+  if (!account) return base::Ok();
+  return requireManaged(*account);
+}
 
 base::Status CreateSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
@@ -99,6 +152,7 @@ base::Status CreateSystemUser(const std::string& username) {
 base::Status LockSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
   GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
   GW_TRY_WRAP(runCmd("usermod", {"-L", username}), "lock account " + username);
   GW_TRY_WRAP(runCmd("chage", {"-E", "1", username}), "expire account " + username);
   return base::Ok();
@@ -107,6 +161,7 @@ base::Status LockSystemUser(const std::string& username) {
 base::Status UnlockSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
   GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
   GW_TRY_WRAP(runCmd("usermod", {"-U", username}), "unlock account " + username);
   GW_TRY_WRAP(runCmd("chage", {"-E", "-1", username}), "un-expire account " + username);
   return base::Ok();
@@ -115,12 +170,17 @@ base::Status UnlockSystemUser(const std::string& username) {
 base::Status DeleteSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
   GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
   return runCmd("userdel", {"-r", username});
 }
 
 base::Status TerminateSessions(const std::string& username) {
   GW_TRY(RequireRoot());
   GW_TRY(model::ValidUsername(username));
+  GW_TRY_ASSIGN(std::optional<Account> account, findAccount(username));
+  // pkill refuses a name it cannot resolve; an account that is gone runs nothing.
+  if (!account) return base::Ok();
+  GW_TRY(requireManaged(*account));
   const std::vector<std::string> args = {"-KILL", "-u", username};
   base::Completed done = runTool("pkill", args);
   // pkill's status 1 means nothing matched: an account without sessions is the common case.
