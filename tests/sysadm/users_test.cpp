@@ -70,22 +70,6 @@ TEST(RunCmdTest, FormatsFailuresWithProgramArgumentsAndOutput) {
       "gw-no-such-tool [a b]: exec: \"gw-no-such-tool\": executable file not found in $PATH: ");
 }
 
-// Pretends the account database holds the given accounts, for as long as it lives.
-class FakeAccounts {
- public:
-  explicit FakeAccounts(std::vector<Account> accounts) {
-    SetAccountSourceForTesting([accounts](const std::string& name) -> std::optional<Account> {
-      for (const auto& account : accounts) {
-        if (account.Username == name) return account;
-      }
-      return std::nullopt;
-    });
-  }
-  ~FakeAccounts() { SetAccountSourceForTesting(nullptr); }
-  FakeAccounts(const FakeAccounts&) = delete;
-  FakeAccounts& operator=(const FakeAccounts&) = delete;
-};
-
 // The account operations with every tool faked: argument vectors, order, error texts and what is
 // not run after a failure. The jump group exists for these cases; "missing group" is its own test.
 TEST(AccountToolsTest, ArgumentVectorsOrderAndErrors) {
@@ -95,7 +79,7 @@ TEST(AccountToolsTest, ArgumentVectorsOrderAndErrors) {
   const std::string user = "gwfakeuser";  // every tool is a fake
   // CreateSystemUser asks the real account database, which does not know the name.
   auto create = [&] { return CreateSystemUser(user); };
-  FakeAccounts accounts({{user, 4242, 4242, "/nonexistent", true}});
+  testhost::FakeAccounts accounts({{user, 4242, 4242, "/nonexistent", true}});
   const std::vector<std::string> useradd = {
       "useradd",  "--create-home", "--shell", NologinShell(), "--comment", "managed by gatewright",
       "--groups", kJumpGroup,      user};
@@ -200,7 +184,7 @@ TEST(AccountToolsTest, AccountsOutsideTheJumpGroupAreRefused) {
   GW_REQUIRE_ROOT();
   testing::FakePrograms fakes;
   for (const char* tool : {"usermod", "chage", "userdel", "pkill"}) fakes.Add(tool);
-  FakeAccounts accounts({{"gwfakeroot", 0, 0, "/nonexistent", true},
+  testhost::FakeAccounts accounts({{"gwfakeroot", 0, 0, "/nonexistent", true},
                          {"gwfakeother", 4243, 4243, "/nonexistent", false}});
   using NameOp = std::function<base::Status(const std::string&)>;
   const std::pair<const char*, NameOp> ops[] = {
