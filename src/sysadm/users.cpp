@@ -1,12 +1,15 @@
 #include "sysadm/users.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "model/types.h"
@@ -67,6 +70,27 @@ base::Completed runTool(const std::string& name, const std::vector<std::string>&
   command.argv.push_back(name);
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   return base::RunCombined(command);
+}
+
+// Whether a process runs with `uid` as its real, effective, saved or file-system user id, from
+// /proc/PID/status (the directory's owner is root for processes that are not dumpable, as sshd's
+// are). A process that ends while we look simply is not counted.
+bool runsProcesses(uid_t uid) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    auto status = base::ReadFile(std::string("/proc/") + entry->d_name + "/status");
+    if (!status) continue;
+    size_t at = status->find("\nUid:");
+    if (at == std::string::npos) continue;
+    std::istringstream ids(status->substr(at + 5, status->find('\n', at + 1) - at - 5));
+    for (unsigned long id; ids >> id;) found = found || id == uid;
+    if (found) break;
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace
@@ -184,8 +208,17 @@ base::Status TerminateSessions(const std::string& username) {
   const std::vector<std::string> args = {"-KILL", "-u", username};
   base::Completed done = runTool("pkill", args);
   // pkill's status 1 means nothing matched: an account without sessions is the common case.
-  if (done.status || done.status.error().text() == "exit status 1") return base::Ok();
-  return base::Fail(toolError("pkill", args, done));
+  if (!done.status && done.status.error().text() == "exit status 1") return base::Ok();
+  if (!done.status) return base::Fail(toolError("pkill", args, done));
+  // A killed process lingers until its parent reaps it, and userdel refuses the account while it
+  // does; the caller is told the sessions ended only once they are gone.
+  for (int waited = 0; runsProcesses(account->Uid); waited += 10) {
+    if (waited >= 5000) {
+      return base::Fail("sessions of " + username + " still running 5 seconds after pkill");
+    }
+    ::usleep(10000);
+  }
+  return base::Ok();
 }
 
 }  // namespace gatewright::sysadm

@@ -69,9 +69,10 @@ base::Status DeleteSystemUser(const std::string& username);
 
 // Kills (SIGKILL) every process of the account: for a no-login account these are its SSH sessions
 // and tunnels, which a lock or a key change alone leaves running, since the daemon checks keys only
-// when a connection is made. No process to kill, or no such account, is success (nothing runs for
-// an unknown account). Errors: the root error, the name rule, RequireManagedAccount's, or pkill's
-// failure as runCmd formats it.
+// when a connection is made. Returns once no process of the account is left, so that userdel can
+// follow. No process to kill, or no such account, is success (nothing runs for an unknown
+// account). Errors: the root error, the name rule, RequireManagedAccount's, pkill's failure as
+// runCmd formats it, "sessions of %s still running 5 seconds after pkill".
 base::Status TerminateSessions(const std::string& username);
 
 // Internal to the account operations; declared here for their tests.

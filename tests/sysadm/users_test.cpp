@@ -185,7 +185,7 @@ TEST(AccountToolsTest, AccountsOutsideTheJumpGroupAreRefused) {
   testing::FakePrograms fakes;
   for (const char* tool : {"usermod", "chage", "userdel", "pkill"}) fakes.Add(tool);
   testhost::FakeAccounts accounts({{"gwfakeroot", 0, 0, "/nonexistent", true},
-                         {"gwfakeother", 4243, 4243, "/nonexistent", false}});
+                                   {"gwfakeother", 4243, 4243, "/nonexistent", false}});
   using NameOp = std::function<base::Status(const std::string&)>;
   const std::pair<const char*, NameOp> ops[] = {
       {"lock", LockSystemUser},
@@ -209,6 +209,44 @@ TEST(AccountToolsTest, AccountsOutsideTheJumpGroupAreRefused) {
               "ssh-jump-users");
   }
   EXPECT_THAT(fakes.Calls(), IsEmpty());
+}
+
+// The same with the real tools: a host account outside the jump group keeps its password, expiry,
+// home and key file.
+TEST(AccountToolsTest, RealAccountOutsideTheJumpGroupStaysUntouched) {
+  GW_REQUIRE_ROOT();
+  testhost::HostGuard host;
+  if (!testhost::groupKnown(kJumpGroup)) testhost::run({"groupadd", kJumpGroup});
+  const std::string user = host.NewAccountName();
+  testhost::run({"useradd", "--create-home", "--shell", "/bin/false", user});
+  const std::string keys = "/home/" + user + "/.ssh/authorized_keys";
+  testhost::run({"mkdir", "-p", "/home/" + user + "/.ssh"});
+  const std::string keyLine = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGw4 own@laptop\n";
+  testing::WriteText(keys, keyLine, 0600);
+  auto shadowOf = [&] { return testhost::run({"getent", "shadow", user}); };
+  const std::string shadowBefore = shadowOf();
+
+  using NameOp = std::function<base::Status(const std::string&)>;
+  const std::pair<const char*, NameOp> ops[] = {
+      {"lock", LockSystemUser},
+      {"unlock", UnlockSystemUser},
+      {"terminate", TerminateSessions},
+      {"write keys",
+       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
+      {"disable keys", DisableAuthorizedKeys},
+      {"delete", DeleteSystemUser},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    auto refused = op(user);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "account " + base::Quote(user) +
+                                          " is not managed by gatewright: it is not a member of "
+                                          "ssh-jump-users");
+  }
+  EXPECT_TRUE(UserExists(user));
+  EXPECT_EQ(shadowOf(), shadowBefore);
+  EXPECT_EQ(testing::ReadText(keys), keyLine);
 }
 
 TEST(AccountToolsTest, MissingJumpGroupIsCreatedBeforeTheAccount) {
