@@ -106,7 +106,7 @@ check "extracted gatewright -h" extracted_program_runs
 # --- lintian: no errors and no warnings (every tag kept is listed, with its reason, in the note
 # of the packaging change; none is kept today)
 lintian_clean() {
-  lintian --fail-on error,warning --no-tag-display-limit "$deb" 2>&1 | grep -v '^running with root privileges' >&2
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' >&2
   return "${PIPESTATUS[0]}"
 }
 check "lintian" lintian_clean
