@@ -12,6 +12,8 @@ packages=(
   git openssh-client p7zip-full coreutils passwd procps
   # end-to-end tests
   openssh-server tmux
+  # the Debian package and its checks
+  dpkg-dev lintian groff-base man-db
 )
 
 missing=()
