@@ -1,6 +1,8 @@
 #pragma once
 // Messages the program loop delivers to a model, and the commands a model answers with.
 
+#include <any>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,7 +32,13 @@ struct WindowSizeMsg {
   bool operator==(const WindowSizeMsg&) const = default;
 };
 
-using Msg = std::variant<KeyMsg, WindowSizeMsg>;
+// The result of a piece of work the model asked for (Cmd::Perform), delivered to Update once the
+// work has run. The model decides the type; read it back with DoneAs.
+struct DoneMsg {
+  std::any result;
+};
+
+using Msg = std::variant<KeyMsg, WindowSizeMsg, DoneMsg>;
 
 // The key message inside `msg`, or nullptr when it is another kind of message.
 inline const KeyMsg* AsKey(const Msg& msg) { return std::get_if<KeyMsg>(&msg); }
@@ -41,31 +49,59 @@ inline std::string_view KeyName(const Msg& msg) {
 }
 inline Msg Key(std::string name) { return KeyMsg{std::move(name)}; }
 
-// What a model asks of the loop after an update. All work happens inside Update, so a command is
-// only "nothing" or "quit"; a batch quits when any of its members does.
+// A DoneMsg carrying `result`.
+template <class T>
+Msg Done(T result) {
+  return DoneMsg{std::any(std::move(result))};
+}
+// The result of type T inside `msg`, or nullptr when `msg` is not a DoneMsg holding a T.
+template <class T>
+const T* DoneAs(const Msg& msg) {
+  const DoneMsg* done = std::get_if<DoneMsg>(&msg);
+  return done ? std::any_cast<T>(&done->result) : nullptr;
+}
+
+// Work for the loop: a function that does its IO and returns the message that reports the result.
+using Work = std::function<Msg()>;
+
+// What a model asks of the loop after an update: nothing, quit, or work to run. The loop draws
+// the view first, then runs the work and delivers its message to Update, one piece at a time on
+// the one thread; so a screen can show "working" before a long step, and a run over many entries
+// can be a chain of steps, each answering with the next. A batch quits when any member does;
+// otherwise it runs every member's work in order.
 class Cmd {
  public:
   Cmd() = default;  // none
 
   static Cmd None() { return Cmd(); }
-  static Cmd Quit() { return Cmd(true); }
+  static Cmd Quit() {
+    Cmd cmd;
+    cmd.quit_ = true;
+    return cmd;
+  }
+  static Cmd Perform(Work work) {
+    Cmd cmd;
+    cmd.work_.push_back(std::move(work));
+    return cmd;
+  }
   static Cmd Batch(std::initializer_list<Cmd> cmds) { return Batch(std::vector<Cmd>(cmds)); }
   static Cmd Batch(const std::vector<Cmd>& cmds) {
+    Cmd all;
     for (const Cmd& cmd : cmds) {
       if (cmd.IsQuit()) return Quit();
+      all.work_.insert(all.work_.end(), cmd.work_.begin(), cmd.work_.end());
     }
-    return None();
+    return all;
   }
 
-  bool IsNone() const { return !quit_; }
+  bool IsNone() const { return !quit_ && work_.empty(); }
   bool IsQuit() const { return quit_; }
-
-  bool operator==(const Cmd&) const = default;
+  // The work to run, in order; empty for none and for quit.
+  const std::vector<Work>& work() const { return work_; }
 
  private:
-  explicit Cmd(bool quit) : quit_(quit) {}
-
   bool quit_ = false;
+  std::vector<Work> work_;
 };
 
 }  // namespace gatewright::tui

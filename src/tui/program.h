@@ -2,6 +2,8 @@
 // The program loop: one model, one thread. The loop delivers one message at a time to Update and
 // draws View between messages, in the terminal's alternate screen, until a command quits.
 
+#include <functional>
+
 #include "base/error.h"
 #include "tui/msg.h"
 #include "tui/text.h"
@@ -32,6 +34,12 @@ struct RunResult {
 // standard input or output is not a usable terminal, "read terminal: ..." on input failures, and
 // "interface: <what>" when the model threw an exception.
 base::Result<RunResult> Run(Model& model);
+
+// Runs the work `cmd` carries, one piece at a time in order: each piece's message goes to
+// `model.Update`, the work of the answer queues behind what is already waiting, and `redraw` (when
+// given) runs after each delivery. Stops at the first command that quits and returns true then.
+// Run uses it after every redraw; tests use it to play a command through without a terminal.
+bool Settle(Model& model, const Cmd& cmd, const std::function<void()>& redraw = {});
 
 // Puts the terminal back into the state Run found it in (normal screen, cooked mode, visible
 // cursor). Does nothing when Run is not active, so fatal-error paths may always call it before

@@ -221,16 +221,14 @@ base::Status Start() {
   return base::Ok();
 }
 
-enum class Step { kGoOn, kQuit };
-
-Step Deliver(Model& model, const Msg& msg) {
-  return model.Update(msg).IsQuit() ? Step::kQuit : Step::kGoOn;
-}
-
 base::Result<RunResult> Loop(Model& model) {
-  if (model.Init().IsQuit()) return RunResult{};
-  if (Deliver(model, ReadSize()) == Step::kQuit) return RunResult{};
-  Draw(model.View());
+  const auto redraw = [&model] { Draw(model.View()); };
+  const Cmd init = model.Init();
+  if (init.IsQuit()) return RunResult{};
+  const Cmd sized = model.Update(ReadSize());
+  if (sized.IsQuit()) return RunResult{};
+  redraw();
+  if (Settle(model, Cmd::Batch({init, sized}), redraw)) return RunResult{};
   std::string pending;
   char buffer[4096];
   while (true) {
@@ -269,10 +267,17 @@ base::Result<RunResult> Loop(Model& model) {
         pending.erase(0, decoded.consumed);
       }
     }
+    std::vector<Cmd> answers;
     for (const Msg& msg : msgs) {
-      if (Deliver(model, msg) == Step::kQuit) return RunResult{};
+      Cmd answer = model.Update(msg);
+      if (answer.IsQuit()) return RunResult{};
+      answers.push_back(std::move(answer));
     }
-    if (!msgs.empty()) Draw(model.View());
+    if (msgs.empty()) continue;
+    // The screen shows the answers first; their work runs after. Keys typed meanwhile wait in the
+    // terminal and are read, in order, once the work is done.
+    redraw();
+    if (Settle(model, Cmd::Batch(answers), redraw)) return RunResult{};
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -28,31 +29,48 @@ struct ScreenFns {
   ViewFn view;
 };
 
-// Indexed by `screen`; the order is the enumeration's.
-constexpr std::array<ScreenFns, 18> kScreens = {{
-    {&Model::updateMenu, &Model::viewMenu},
-    {&Model::updateUsers, &Model::viewUsers},
-    {&Model::updateUserNew, &Model::viewUserNew},
-    {&Model::updateUserNewGroups, &Model::viewUserNewGroups},
-    {&Model::updateCatalogHosts, &Model::viewCatalogHosts},
-    {&Model::updateHostForm, &Model::viewHostForm},
-    {&Model::updateCatalogServices, &Model::viewCatalogServices},
-    {&Model::updateServiceForm, &Model::viewServiceForm},
-    {&Model::updateGroups, &Model::viewGroups},
-    {&Model::updateGroupForm, &Model::viewGroupForm},
-    {&Model::updateGroupHostsPick, &Model::viewGroupHostsPick},
-    {&Model::updateExportSelect, &Model::viewExportSelect},
-    {&Model::updateExportResult, &Model::viewExportResult},
-    {&Model::updateConfigUpdateSelect, &Model::viewConfigUpdateSelect},
-    {&Model::updateConfigUpdateResult, &Model::viewConfigUpdateResult},
-    {&Model::updateAudit, &Model::viewAudit},
-    {&Model::updateQuitConfirm, &Model::viewQuitConfirm},
-    {&Model::updateConfirmAction, &Model::viewConfirmAction},
-}};
-
-const ScreenFns* screenFns(int value) {
-  if (value < 0 || value >= static_cast<int>(kScreens.size())) return nullptr;
-  return &kScreens[static_cast<std::size_t>(value)];
+// The functions of each screen. A switch without a default: a screen constant missing here fails
+// the build (-Wswitch under -Werror), so the enumeration and the dispatch cannot drift apart.
+std::optional<ScreenFns> screenFns(ui::screen value) {
+  switch (value) {
+    case scrMenu:
+      return ScreenFns{&Model::updateMenu, &Model::viewMenu};
+    case scrUsers:
+      return ScreenFns{&Model::updateUsers, &Model::viewUsers};
+    case scrUserNew:
+      return ScreenFns{&Model::updateUserNew, &Model::viewUserNew};
+    case scrUserNewGroups:
+      return ScreenFns{&Model::updateUserNewGroups, &Model::viewUserNewGroups};
+    case scrCatalogHosts:
+      return ScreenFns{&Model::updateCatalogHosts, &Model::viewCatalogHosts};
+    case scrHostForm:
+      return ScreenFns{&Model::updateHostForm, &Model::viewHostForm};
+    case scrCatalogServices:
+      return ScreenFns{&Model::updateCatalogServices, &Model::viewCatalogServices};
+    case scrServiceForm:
+      return ScreenFns{&Model::updateServiceForm, &Model::viewServiceForm};
+    case scrGroups:
+      return ScreenFns{&Model::updateGroups, &Model::viewGroups};
+    case scrGroupForm:
+      return ScreenFns{&Model::updateGroupForm, &Model::viewGroupForm};
+    case scrGroupHostsPick:
+      return ScreenFns{&Model::updateGroupHostsPick, &Model::viewGroupHostsPick};
+    case scrExportSelect:
+      return ScreenFns{&Model::updateExportSelect, &Model::viewExportSelect};
+    case scrExportResult:
+      return ScreenFns{&Model::updateExportResult, &Model::viewExportResult};
+    case scrConfigUpdateSelect:
+      return ScreenFns{&Model::updateConfigUpdateSelect, &Model::viewConfigUpdateSelect};
+    case scrConfigUpdateResult:
+      return ScreenFns{&Model::updateConfigUpdateResult, &Model::viewConfigUpdateResult};
+    case scrAudit:
+      return ScreenFns{&Model::updateAudit, &Model::viewAudit};
+    case scrQuitConfirm:
+      return ScreenFns{&Model::updateQuitConfirm, &Model::viewQuitConfirm};
+    case scrConfirmAction:
+      return ScreenFns{&Model::updateConfirmAction, &Model::viewConfirmAction};
+  }
+  return std::nullopt;  // a value outside the enumeration
 }
 
 // Room the frame of a screen takes around its list: borderStyle's border and padding across, and
@@ -95,11 +113,11 @@ Model::Model(config::Config config, store::Store store)
 Model New(const config::Config& cfg, const store::Store& st) {
   Model m(cfg, st);
   m.screen = scrMenu;
-  m.menu = newMenuList();
-  m.usersList = newList({}, "Пользователи", 0, 0);
-  m.catalogHostsList = newList({}, "Хосты и сервисы", 0, 0);
-  m.catalogServicesList = newList({}, "Сервисы", 0, 0);
-  m.groupsList = newList({}, "Группы", 0, 0);
+  m.menu() = newMenuList();
+  m.usersList() = newList({}, "Пользователи", 0, 0);
+  m.catalogHostsList() = newList({}, "Хосты и сервисы", 0, 0);
+  m.catalogServicesList() = newList({}, "Сервисы", 0, 0);
+  m.groupsList() = newList({}, "Группы", 0, 0);
   return m;
 }
 
@@ -111,23 +129,34 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     height = size->height;
     const int w = listExtent(width - kFrameColumns);
     const int h = listExtent(height - kFrameLines);
-    for (tui::List* list :
-         {&menu, &usersList, &catalogHostsList, &catalogServicesList, &groupsList}) {
-      list->SetSize(w, h);
-    }
+    for (tui::List& list : lists) list.SetSize(w, h);
     return tui::Cmd::None();
   }
   if (tui::KeyName(msg) == "ctrl+c") return tui::Cmd::Quit();
-  const ScreenFns* fns = screenFns(screen);
-  if (fns == nullptr) return tui::Cmd::None();
+  // Finished work belongs to whoever started it, whatever screen shows by now.
+  if (const performed* done = tui::DoneAs<performed>(msg)) {
+    busy.clear();
+    return done->finish(*this);
+  }
+  const std::optional<ScreenFns> fns = screenFns(screen);
+  if (!fns) return tui::Cmd::None();
   return (this->*fns->update)(msg);
+}
+
+tui::Cmd Model::backToMenu() {
+  screen = scrMenu;
+  err.clear();
+  status.clear();
+  return tui::Cmd::None();
 }
 
 tui::Text Model::View() const {
   tui::Text body;
-  if (const ScreenFns* fns = screenFns(screen)) body = (this->*fns->view)();
+  if (const std::optional<ScreenFns> fns = screenFns(screen)) body = (this->*fns->view)();
   tui::Text footer;
-  if (!err.empty()) {
+  if (!busy.empty()) {
+    footer = warnStyle.Render(tui::Text(busy));
+  } else if (!err.empty()) {
     footer = errStyle.Render(tui::Text("ошибка: " + err));
   } else if (!status.empty()) {
     footer = okStyle.Render(tui::Text(status));

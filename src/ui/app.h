@@ -66,6 +66,17 @@ enum confirmKind : int {
   confirmExportRotate = 6,
 };
 
+// Every list view of the interface, by its place in Model::lists. A new list is a new constant
+// here (before listCount), never a field of its own, so a window resize reaches it by construction.
+enum listId : int {
+  listMenu = 0,
+  listUsers,
+  listCatalogHosts,
+  listCatalogServices,
+  listGroups,
+  listCount,
+};
+
 // Built once at start. Each is named, so tests read its spans in markup ("{warn}...{/warn}").
 extern const tui::Style titleStyle;      // "title": headings of confirmation and result screens
 extern const tui::Style errStyle;        // "err": the error line and error texts
@@ -84,6 +95,17 @@ tui::List newMenuList();
 // "<kind> <%q name>: имя не должно содержать ..." for a name that ValidName refused.
 std::string validNameErr(const std::string& kind, const std::string& name);
 
+// A confirmation token: five lowercase Latin letters, "-", three digits, each an independent
+// uniform draw from OpenSSL's random source. Error: the random source's failure text.
+base::Result<std::string> generateConfirmToken();
+
+class Model;
+
+// The message that finishes work started with Model::perform: applies the work's result.
+struct performed {
+  std::function<tui::Cmd(Model&)> finish;
+};
+
 // The application model. A plain value apart from its read-only context (configuration, store
 // handle, display cache); screens refer to entries by name only.
 class Model : public tui::Model {
@@ -91,10 +113,11 @@ class Model : public tui::Model {
   Model(config::Config config, store::Store store);
 
   tui::Cmd Init() override;
-  // Window sizes resize every list, "ctrl+c" quits from anywhere, the rest goes to the current
-  // screen.
+  // Window sizes resize every list, "ctrl+c" quits from anywhere, finished work is applied, the
+  // rest goes to the current screen.
   tui::Cmd Update(const tui::Msg& msg) override;
-  // The current screen's body, an empty line, the error (or else the status) line.
+  // The current screen's body, an empty line, the footer: the note of running work, else the
+  // error line, else the status line.
   tui::Text View() const override;
 
   // The state as on disk, for display, without the lock. On a load failure `err` gets the error's
@@ -111,6 +134,23 @@ class Model : public tui::Model {
   // it must never block administration.
   void logAudit(const std::string& user, const std::string& action, const std::string& detail);
 
+  // Runs `work` (host programs, files) after the screen has been redrawn with `note` in the
+  // footer, then `finish` with its result on the model; `finish`'s command is the next step, so a
+  // run over many entries chains one step per entry and updates `note` as its progress line.
+  // `work` must capture values only (names, copies of the configuration), never the model.
+  template <class R>
+  tui::Cmd perform(std::string note, std::function<R()> work,
+                   std::function<tui::Cmd(Model&, const R&)> finish) {
+    busy = std::move(note);
+    return tui::Cmd::Perform([work = std::move(work), finish = std::move(finish)]() -> tui::Msg {
+      R result = work();
+      return tui::Done(performed{[finish, result](Model& m) { return finish(m, result); }});
+    });
+  }
+
+  // Back to the main menu with the footer cleared: esc on the first screen of a section.
+  tui::Cmd backToMenu();
+
   // Main menu and quit guard.
   tui::Cmd updateMenu(const tui::Msg& msg);
   tui::Text viewMenu() const;
@@ -122,47 +162,81 @@ class Model : public tui::Model {
   tui::Cmd updateQuitConfirm(const tui::Msg& msg);
   tui::Text viewQuitConfirm() const;
 
-  // The other screens. Each screen file defines its update and view functions and the
-  // preparation the menu calls on entering it.
+  // The other screens. Each screen file defines its update and view functions, the preparation
+  // the menu calls on entering it, and the actions it runs.
+  // users.cpp
   tui::Cmd updateUsers(const tui::Msg& msg);
   tui::Text viewUsers() const;
+  void refreshUsersList();
+  // user_form.cpp
   tui::Cmd updateUserNew(const tui::Msg& msg);
   tui::Text viewUserNew() const;
   tui::Cmd updateUserNewGroups(const tui::Msg& msg);
   tui::Text viewUserNewGroups() const;
+  void applyUserNewFocus();
+  // confirm.cpp
+  tui::Cmd updateConfirmAction(const tui::Msg& msg);
+  tui::Text viewConfirmAction() const;
+  // Opens the typed confirmation of `kind` on `target`, explained by `message`; esc goes back to
+  // `returnTo`. When no token can be drawn, the error goes to `err` and the screen stays.
+  void startConfirm(confirmKind kind, const std::string& target, const std::string& message,
+                    ui::screen returnTo);
+  tui::Cmd executeConfirmedAction();
+  tui::Cmd doLockUser(const std::string& username);
+  tui::Cmd doDeleteUser(const std::string& username);
+  // hosts.cpp
   tui::Cmd updateCatalogHosts(const tui::Msg& msg);
   tui::Text viewCatalogHosts() const;
   tui::Cmd updateHostForm(const tui::Msg& msg);
   tui::Text viewHostForm() const;
+  void refreshCatalogHostsList();
+  tui::Cmd doDeleteHost(const std::string& hostName);
+  // services.cpp
   tui::Cmd updateCatalogServices(const tui::Msg& msg);
   tui::Text viewCatalogServices() const;
   tui::Cmd updateServiceForm(const tui::Msg& msg);
   tui::Text viewServiceForm() const;
+  void refreshCatalogServicesList();
+  tui::Cmd doDeleteService(const std::string& serviceName);
+  // groups.cpp
   tui::Cmd updateGroups(const tui::Msg& msg);
   tui::Text viewGroups() const;
   tui::Cmd updateGroupForm(const tui::Msg& msg);
   tui::Text viewGroupForm() const;
   tui::Cmd updateGroupHostsPick(const tui::Msg& msg);
   tui::Text viewGroupHostsPick() const;
+  void refreshGroupsList();
+  tui::Cmd doDeleteGroup(const std::string& groupName);
+  // export.cpp
   tui::Cmd updateExportSelect(const tui::Msg& msg);
   tui::Text viewExportSelect() const;
   tui::Cmd updateExportResult(const tui::Msg& msg);
   tui::Text viewExportResult() const;
+  void initExportSelect();
+  tui::Cmd runExport(const std::vector<std::string>& usernames);
+  // config_update.cpp
   tui::Cmd updateConfigUpdateSelect(const tui::Msg& msg);
   tui::Text viewConfigUpdateSelect() const;
   tui::Cmd updateConfigUpdateResult(const tui::Msg& msg);
   tui::Text viewConfigUpdateResult() const;
+  void initConfigUpdateSelect();
+  tui::Cmd runConfigUpdate(const std::vector<std::string>& usernames);
+  // audit_view.cpp
   tui::Cmd updateAudit(const tui::Msg& msg);
   tui::Text viewAudit() const;
-  tui::Cmd updateConfirmAction(const tui::Msg& msg);
-  tui::Text viewConfirmAction() const;
-
-  void refreshUsersList();
-  void refreshCatalogHostsList();
-  void refreshGroupsList();
-  void initExportSelect();
-  void initConfigUpdateSelect();
   void refreshAudit();
+
+  // The list views by their screens' names.
+  tui::List& menu() { return lists[listMenu]; }
+  const tui::List& menu() const { return lists[listMenu]; }
+  tui::List& usersList() { return lists[listUsers]; }
+  const tui::List& usersList() const { return lists[listUsers]; }
+  tui::List& catalogHostsList() { return lists[listCatalogHosts]; }
+  const tui::List& catalogHostsList() const { return lists[listCatalogHosts]; }
+  tui::List& catalogServicesList() { return lists[listCatalogServices]; }
+  const tui::List& catalogServicesList() const { return lists[listCatalogServices]; }
+  tui::List& groupsList() { return lists[listGroups]; }
+  const tui::List& groupsList() const { return lists[listGroups]; }
 
   // Fields, grouped by the screens that own them.
   config::Config cfg;
@@ -170,10 +244,13 @@ class Model : public tui::Model {
   ui::screen screen = scrMenu;
   std::string err;     // the error line; empty when there is none
   std::string status;  // the status line; shows only while `err` is empty
+  std::string busy;    // note of work waiting to run ("выполняется…", a progress line)
 
-  tui::List menu;
+  // Where a confirmation's token comes from; tests put a failing source here.
+  std::function<base::Result<std::string>()> newToken = generateConfirmToken;
 
-  tui::List usersList;
+  std::array<tui::List, listCount> lists;  // every list view, see listId
+
   tui::TextInput userNewName;
   tui::TextInput userNewComment;
   int userNewFocus = 0;
@@ -183,18 +260,15 @@ class Model : public tui::Model {
   std::string userGroupsEditTarget;  // empty while a new user is created
   bool userNewProxyJump = false;
 
-  tui::List catalogHostsList;
   std::array<tui::TextInput, 3> hostForm;  // name, address, description
   int hostFormFocus = 0;
   std::string hostFormEditTarget;  // empty for a new host
   std::string selectedHost;
 
-  tui::List catalogServicesList;
   std::array<tui::TextInput, 3> serviceForm;  // name, port, description
   int serviceFormFocus = 0;
   std::string serviceFormEditTarget;  // empty for a new service
 
-  tui::List groupsList;
   std::array<tui::TextInput, 2> groupForm;  // name, description
   int groupFormFocus = 0;
   std::string groupFormEditTarget;  // empty for a new group

@@ -61,7 +61,7 @@ tui::Cmd Model::updateMenu(const tui::Msg& msg) {
   // "q" leaves even while a filter is typed: the menu has nothing worth filtering for a "q".
   if (key == "q") return attemptQuit();
   if (key == "enter") {
-    std::optional<tui::ListItem> selected = menu.SelectedItem();
+    std::optional<tui::ListItem> selected = menu().SelectedItem();
     if (!selected) return tui::Cmd::None();
     err.clear();
     status.clear();
@@ -74,7 +74,7 @@ tui::Cmd Model::updateMenu(const tui::Msg& msg) {
     }
     return tui::Cmd::None();
   }
-  return menu.Update(msg);
+  return menu().Update(msg);
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> Model::quitWarnings() const {
@@ -95,11 +95,11 @@ tui::Text Model::viewMenu() const {
     hints.push_back(warnStyle.Render(
         tui::Text(fmt::format("Устаревший конфиг: {} (см. «Обновить конфиги»)", stale.size()))));
   }
-  if (hints.empty()) return borderStyle.Render(menu.View());
+  if (hints.empty()) return borderStyle.Render(menu().View());
 
   // The list fills the height it was given, so the hints (and the line break before them) are
   // taken from it; otherwise they would push the footer with the error line off the screen.
-  tui::List shown = menu;
+  tui::List shown = menu();
   const int hintLines = static_cast<int>(hints.size()) + 1;
   if (shown.Height() > 0) shown.SetSize(shown.Width(), std::max(shown.Height() - hintLines, 1));
   tui::Text text = shown.View() + "\n";

@@ -23,25 +23,41 @@ namespace {
 constexpr char kEnterAltScreen[] = "\x1b[?1049h";
 constexpr char kLeaveAltScreen[] = "\x1b[?1049l";
 
-// Reports every message as a line on `fd`; quits on "q" and on "ctrl+c", throws on "!".
+// Reports every message as a line on `fd`; quits on "q" and on "ctrl+c", throws on "!". "w" asks
+// for work that reports "work", waits for a byte on `gate` and answers "done".
 class Recorder : public Model {
  public:
-  explicit Recorder(int fd) : fd_(fd) {}
+  explicit Recorder(int fd, int gate = -1) : fd_(fd), gate_(gate) {}
   Cmd Init() override { return Cmd::None(); }
   Cmd Update(const Msg& msg) override {
     std::string line;
     if (const KeyMsg* key = AsKey(msg)) {
       line = "key:" + key->key;
       last_ = key->key;
+    } else if (const std::string* done = DoneAs<std::string>(msg)) {
+      busy_ = false;
+      Report("result:" + *done);
+      return Cmd::None();
     } else {
       const auto& size = std::get<WindowSizeMsg>(msg);
       line = "size:" + std::to_string(size.width) + "x" + std::to_string(size.height);
     }
     Report(line);
     if (last_ == "!") throw std::runtime_error("boom");
+    if (last_ == "w" && !busy_) {
+      busy_ = true;
+      return Cmd::Perform([this]() -> Msg {
+        Report("work");
+        char byte = 0;
+        [[maybe_unused]] ssize_t ignored = read(gate_, &byte, 1);
+        return Done(std::string("done"));
+      });
+    }
     return last_ == "q" || last_ == "ctrl+c" ? Cmd::Quit() : Cmd::None();
   }
-  Text View() const override { return Text("smoke-title\nпоследняя клавиша: ") + last_; }
+  Text View() const override {
+    return Text("smoke-title\nпоследняя клавиша: ") + last_ + (busy_ ? " выполняется" : "");
+  }
   const std::string& last() const { return last_; }
   void Report(std::string line) const {
     line += "\n";
@@ -50,6 +66,8 @@ class Recorder : public Model {
 
  private:
   int fd_;
+  int gate_;
+  bool busy_ = false;
   std::string last_;
 };
 
@@ -58,6 +76,8 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -65,8 +85,9 @@ class TerminalTest : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       close(fds[0]);
+      close(gate[1]);
       setenv("TERM", "xterm-256color", 1);
-      Recorder model(fds[1]);
+      Recorder model(fds[1], gate[0]);
       auto result = tui::Run(model);
       if (!result) {
         model.Report("error:" + result.error().text());
@@ -76,7 +97,9 @@ class TerminalTest : public ::testing::Test {
       _exit(model.last() == "ctrl+c" ? 3 : 0);
     }
     close(fds[1]);
+    close(gate[0]);
     events_fd_ = fds[0];
+    gate_ = gate[1];
   }
 
   void TearDown() override {
@@ -86,6 +109,7 @@ class TerminalTest : public ::testing::Test {
     }
     if (master_ >= 0) close(master_);
     if (events_fd_ >= 0) close(events_fd_);
+    if (gate_ >= 0) close(gate_);
   }
 
   // Collects terminal output and events until `events` holds `needle`; a generous deadline only
@@ -147,6 +171,7 @@ class TerminalTest : public ::testing::Test {
   pid_t pid_ = -1;
   int master_ = -1;
   int events_fd_ = -1;
+  int gate_ = -1;  // a byte written here lets the model's pending work finish
   bool reaped_ = false;
   std::string events_;
   std::string screen_;
@@ -168,6 +193,20 @@ TEST_F(TerminalTest, KeysReachTheModelAndQuitRestoresTheScreen) {
   EXPECT_NE(screen_.find("smoke-title"), std::string::npos);
   EXPECT_NE(screen_.find("последняя клавиша"), std::string::npos);
   EXPECT_NE(screen_.rfind(kLeaveAltScreen), std::string::npos);
+}
+
+TEST_F(TerminalTest, WorkRunsAfterTheRedrawAndKeysTypedMeanwhileFollowIt) {
+  ASSERT_TRUE(WaitForEvent("size:80x24\n"));
+  Send("w");
+  ASSERT_TRUE(WaitForEvent("work\n"));
+  Drain();
+  EXPECT_NE(screen_.find("выполняется"), std::string::npos) << "drawn before the work ran";
+  Send("x");
+  ASSERT_EQ(write(gate_, "1", 1), 1);
+  ASSERT_TRUE(WaitForEvent("key:x\n"));
+  Send("q");
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(events_, "size:80x24\nkey:w\nwork\nresult:done\nkey:x\nkey:q\n");
 }
 
 TEST_F(TerminalTest, CtrlCArrivesAsAKey) {

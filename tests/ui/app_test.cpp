@@ -18,16 +18,17 @@ using testing::ReadText;
 using testing::WriteText;
 
 std::array<const tui::List*, 5> AllLists(const Model& m) {
-  return {&m.menu, &m.usersList, &m.catalogHostsList, &m.catalogServicesList, &m.groupsList};
+  return {&m.menu(), &m.usersList(), &m.catalogHostsList(), &m.catalogServicesList(),
+          &m.groupsList()};
 }
 
 TEST_F(UiTest, NewModelStartsOnTheMenuWithEmptyListsAndLoadsNothing) {
   Model m = New(cfg, st);
   EXPECT_EQ(m.screen, scrMenu);
-  EXPECT_EQ(m.usersList.Title(), "Пользователи");
-  EXPECT_EQ(m.catalogHostsList.Title(), "Хосты и сервисы");
-  EXPECT_EQ(m.catalogServicesList.Title(), "Сервисы");
-  EXPECT_EQ(m.groupsList.Title(), "Группы");
+  EXPECT_EQ(m.usersList().Title(), "Пользователи");
+  EXPECT_EQ(m.catalogHostsList().Title(), "Хосты и сервисы");
+  EXPECT_EQ(m.catalogServicesList().Title(), "Сервисы");
+  EXPECT_EQ(m.groupsList().Title(), "Группы");
   for (const tui::List* list : AllLists(m)) {
     EXPECT_EQ(list->Width(), 0);
     EXPECT_EQ(list->Height(), 0);
@@ -67,8 +68,27 @@ TEST_F(UiTest, CtrlCQuitsFromEveryScreenEvenWhileTyping) {
   }
   Model m = NewModel();
   Keys(m, {"/", "а"});  // typing a filter into the menu
-  ASSERT_TRUE(m.menu.SettingFilter());
+  ASSERT_TRUE(m.menu().SettingFilter());
   EXPECT_TRUE(m.Update(tui::Key("ctrl+c")).IsQuit());
+}
+
+TEST_F(UiTest, PerformShowsItsNoteUntilTheWorkIsDoneThenFinishesOnTheModel) {
+  Model m = NewModel();
+  m.screen = scrAudit;  // an empty body, so the view is the footer alone
+  m.err = "старая ошибка";
+  int ran = 0;
+  tui::Cmd cmd = m.perform<int>(
+      "выполняется…", [&ran] { return ++ran; },
+      [](Model& model, const int& result) {
+        model.status = "шаг " + std::to_string(result);
+        return tui::Cmd::None();
+      });
+  EXPECT_EQ(ran, 0) << "the work waits for the redraw";
+  EXPECT_EQ(m.View().Markup(), "\n\n{warn}выполняется…{/warn}\n");
+  EXPECT_FALSE(tui::Settle(m, cmd));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(m.busy, "");
+  EXPECT_EQ(m.status, "шаг 1");
 }
 
 TEST_F(UiTest, ScreenOutsideTheTableIgnoresMessagesAndShowsNoBody) {

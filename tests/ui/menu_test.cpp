@@ -52,8 +52,8 @@ TEST_F(MenuTest, ListsTheSevenSectionsInOrder) {
       {"quit", "Выход", "", "Выход"},
   };
   Model m = New(cfg, st);
-  EXPECT_EQ(m.menu.Items(), expected);
-  EXPECT_EQ(m.menu.Title(), "gatewright");
+  EXPECT_EQ(m.menu().Items(), expected);
+  EXPECT_EQ(m.menu().Title(), "gatewright");
 }
 
 TEST_F(MenuTest, HintsCountOnlyActiveUsers) {
@@ -121,7 +121,7 @@ TEST_F(MenuTest, QuitsAtOnceWhenNobodyIsLeftWithoutAccess) {
   // Typing "q" into the filter is a quit attempt, not a filter letter.
   Model filtering = NewModel();
   Keys(filtering, {"/", "о"});
-  ASSERT_TRUE(filtering.menu.SettingFilter());
+  ASSERT_TRUE(filtering.menu().SettingFilter());
   EXPECT_TRUE(Keys(filtering, {"q"}).IsQuit());
 }
 

@@ -10,6 +10,7 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "tui/msg.h"
+#include "tui/program.h"
 #include "ui/app.h"
 
 namespace gatewright::ui {
@@ -39,10 +40,14 @@ class UiTest : public ::testing::Test {
     return m;
   }
 
-  // Sends the keys in order; the command of the last one.
+  // Sends the keys in order, each followed by the work its command asks for, as the program loop
+  // runs it; the command of the last key.
   static tui::Cmd Keys(Model& m, std::initializer_list<const char*> keys) {
     tui::Cmd last;
-    for (const char* key : keys) last = m.Update(tui::Key(key));
+    for (const char* key : keys) {
+      last = m.Update(tui::Key(key));
+      tui::Settle(m, last);
+    }
     return last;
   }
 

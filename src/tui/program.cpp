@@ -1,0 +1,23 @@
+// Work that models ask for, run on the loop's one thread between redraws.
+
+#include "tui/program.h"
+
+#include <deque>
+
+namespace gatewright::tui {
+
+bool Settle(Model& model, const Cmd& cmd, const std::function<void()>& redraw) {
+  if (cmd.IsQuit()) return true;
+  std::deque<Work> queue(cmd.work().begin(), cmd.work().end());
+  while (!queue.empty()) {
+    Work work = std::move(queue.front());
+    queue.pop_front();
+    const Cmd answer = model.Update(work());
+    if (answer.IsQuit()) return true;
+    queue.insert(queue.end(), answer.work().begin(), answer.work().end());
+    if (redraw) redraw();
+  }
+  return false;
+}
+
+}  // namespace gatewright::tui
