@@ -56,6 +56,31 @@ inline bool liveSSHDAvailable() {
   return true;
 }
 
+// The client's argument vector for a loopback daemon on `port`: only `key`, no agent, no
+// configuration or known hosts of the machine, no questions.
+inline std::vector<std::string> sshClient(const std::string& key, int port,
+                                          const std::string& login) {
+  return {"ssh",
+          "-F",
+          "/dev/null",
+          "-i",
+          key,
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "ConnectTimeout=10",
+          "-p",
+          std::to_string(port),
+          "-l",
+          login};
+}
+
 class LiveSSHD {
  public:
   // Starts the daemon; check started() before use.
@@ -103,25 +128,7 @@ class LiveSSHD {
   // ssh as `loginName` with the key of `keyUser` and the given further arguments.
   std::vector<std::string> ssh(const std::string& loginName, const std::string& keyUser,
                                const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {"ssh",
-                                     "-F",
-                                     "/dev/null",
-                                     "-i",
-                                     keyPath(keyUser),
-                                     "-o",
-                                     "IdentitiesOnly=yes",
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "StrictHostKeyChecking=no",
-                                     "-o",
-                                     "UserKnownHostsFile=/dev/null",
-                                     "-o",
-                                     "ConnectTimeout=10",
-                                     "-p",
-                                     std::to_string(port_),
-                                     "-l",
-                                     loginName};
+    std::vector<std::string> argv = sshClient(keyPath(keyUser), port_, loginName);
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }

@@ -18,6 +18,7 @@
 
 #include "base/process.h"
 #include "host_fixture.h"
+#include "live_sshd.h"
 #include "support/temp_dir.h"
 #include "sysadm/authorized_keys.h"
 #include "sysadm/sshd_config.h"
@@ -151,25 +152,7 @@ TEST(SSHDLiveTest, KeyOptionsAndDropInConfineTheJumpUser) {
   ASSERT_TRUE(WriteAuthorizedKeys(user, testing::ReadText(key + ".pub"),
                                   {{"target", "127.0.0.1", permitted.port(), "svc", ""}}));
 
-  const std::vector<std::string> ssh = {"ssh",
-                                        "-F",
-                                        "/dev/null",
-                                        "-i",
-                                        key,
-                                        "-o",
-                                        "IdentitiesOnly=yes",
-                                        "-o",
-                                        "BatchMode=yes",
-                                        "-o",
-                                        "StrictHostKeyChecking=no",
-                                        "-o",
-                                        "UserKnownHostsFile=/dev/null",
-                                        "-o",
-                                        "ConnectTimeout=10",
-                                        "-p",
-                                        std::to_string(sshdPort),
-                                        "-l",
-                                        user};
+  const std::vector<std::string> ssh = testhost::sshClient(key, sshdPort, user);
   auto sshWith = [&](std::vector<std::string> extra) {
     std::vector<std::string> argv = ssh;
     argv.insert(argv.end(), extra.begin(), extra.end());
