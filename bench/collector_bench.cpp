@@ -31,7 +31,7 @@ std::string JournalPath(std::int64_t entries) {
   return g_dir + "/journal-" + std::to_string(entries);
 }
 
-// One line as `journalctl -o json --output-fields=_EXE,_UID,MESSAGE` prints it.
+// One line as `journalctl -o json --output-fields=_EXE,_UID,_COMM,MESSAGE` prints it.
 std::string Line(std::int64_t i) {
   const int port = 30000 + static_cast<int>(i % 30000);
   const std::string user = "user" + std::to_string(i % 500);
@@ -102,7 +102,7 @@ std::string Line(std::int64_t i) {
       R"({{"__CURSOR":"s=6c8d5e0c0a2b4f43a7d2d7b4f2b1e9a0;i={:x};b=1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b;)"
       R"(m={:x};t={:x};x={:016x}","__REALTIME_TIMESTAMP":"{}","__MONOTONIC_TIMESTAMP":"{}",)"
       R"("_BOOT_ID":"1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b","_UID":"{}","MESSAGE":"{}",)"
-      R"("_EXE":"/usr/sbin/sshd"}})"
+      R"("_COMM":"sshd","_EXE":"/usr/sbin/sshd"}})"
       "\n",
       i + 1, 1000000 + i * 1000, 1784784545000000 + i * 1000, i * 7919, 1784784545000000 + i * 1000,
       1000000 + i * 1000, uid, message);

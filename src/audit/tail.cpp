@@ -411,15 +411,19 @@ class TerminationDeferred {
 
 // ---- managed accounts -----------------------------------------------------------------------
 
-// The account name of `uid` when it is a member of `group` (primary or supplementary).
-std::optional<std::string> ManagedName(std::string_view uidText, const std::string& group) {
+struct Account {
+  std::string name;
+  gid_t gid = 0;
+};
+
+// The account of a journal _UID text.
+std::optional<Account> LookupUID(std::string_view uidText) {
   unsigned long uid = 0;
   auto [end, ec] = std::from_chars(uidText.data(), uidText.data() + uidText.size(), uid);
-  if (ec != std::errc() || end != uidText.data() + uidText.size() || uid > UINT_MAX ||
-      group.empty()) {
+  if (ec != std::errc() || end != uidText.data() + uidText.size() || uid > UINT_MAX) {
     return std::nullopt;
   }
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
@@ -428,22 +432,38 @@ std::optional<std::string> ManagedName(std::string_view uidText, const std::stri
     buffer.resize(buffer.size() * 2);
   }
   if (found == nullptr) return std::nullopt;
-  std::string name = pw.pw_name;
-  const gid_t primary = pw.pw_gid;
+  return Account{pw.pw_name, pw.pw_gid};
+}
 
-  std::vector<char> groupBuffer(16384);
+// Whether the account belongs to `group`, as its primary group or a supplementary one.
+bool MemberOf(const Account& account, const std::string& group) {
+  if (group.empty()) return false;
+  std::vector<char> buffer(16384);
   struct group gr {};
-  struct group* gfound = nullptr;
-  while (::getgrnam_r(group.c_str(), &gr, groupBuffer.data(), groupBuffer.size(), &gfound) ==
-         ERANGE) {
-    groupBuffer.resize(groupBuffer.size() * 2);
+  struct group* found = nullptr;
+  while (::getgrnam_r(group.c_str(), &gr, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
   }
-  if (gfound == nullptr) return std::nullopt;
-  if (gr.gr_gid == primary) return name;
+  if (found == nullptr) return false;
+  if (gr.gr_gid == account.gid) return true;
   for (char** member = gr.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (name == *member) return name;
+    if (account.name == *member) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+// The process names (_COMM, at most 15 characters) of the daemon's executables.
+std::vector<std::string> ProcessNames(const std::vector<std::string>& executables) {
+  std::vector<std::string> names;
+  for (const auto& exe : executables) {
+    std::string name = exe.substr(exe.rfind('/') + 1).substr(0, 15);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // ---- collecting -----------------------------------------------------------------------------
@@ -466,6 +486,7 @@ class Collector {
       : logPath_(logPath),
         options_(options),
         stats_(stats),
+        processNames_(ProcessNames(options.daemonExecutables)),
         cursor_(CursorPath(logPath), options.diagnostics) {}
 
   void Line(std::string_view line) {
@@ -473,19 +494,29 @@ class Collector {
     auto entry = DecodeJournalEntry(line);
     if (!entry) return;  // not an entry: nothing to record, nothing to resume from
     if (entry->Cursor) lastCursor_ = std::move(*entry->Cursor);
-    if (!entry->Exe || !entry->Message) return;
-    const auto& exes = options_.daemonExecutables;
-    if (std::find(exes.begin(), exes.end(), *entry->Exe) == exes.end()) return;
+    if (!entry->Message || !entry->UID) return;
+    // journald names the sender's executable only if the process still exists when it looks,
+    // and the line a session's own process writes just before it exits ("Disconnected from user
+    // ...") comes without one. Such entries are taken by the process name, which any process may
+    // choose, so they may speak only for the sender's own account (below).
+    const bool byExecutable = entry->Exe && Contains(options_.daemonExecutables, *entry->Exe);
+    const bool byName = !entry->Exe && entry->Comm && Contains(processNames_, *entry->Comm);
+    if (!byExecutable && !byName) return;
     auto match = MatchMessage(*entry->Message);
     if (!match) return;
     Event ev{EntryTime(*entry), std::move(match->User), std::move(match->Action),
              std::move(match->Detail), std::move(match->SrcIP)};
+    std::optional<Account> sender;
     if (ev.Action == "denied") {
       // The refusal is logged by the connection's own process, which runs as the user.
-      if (!entry->UID) return;
-      auto name = ManagedName(*entry->UID, options_.managedGroup);
-      if (!name) return;
-      ev.User = std::move(*name);
+      sender = LookupUID(*entry->UID);
+      if (!sender || !MemberOf(*sender, options_.managedGroup)) return;
+      ev.User = sender->name;
+    }
+    // Root could write the audit log itself; anyone else speaks only for their own account.
+    if (byName && *entry->UID != "0") {
+      if (!sender) sender = LookupUID(*entry->UID);
+      if (!sender || sender->name != ev.User) return;
     }
     TerminationDeferred deferred;
     if (auto appended = Append(logPath_, ev); appended) {
@@ -517,6 +548,7 @@ class Collector {
   const std::string& logPath_;
   const TailOptions& options_;
   CollectStats& stats_;
+  const std::vector<std::string> processNames_;
   CursorFile cursor_;
   std::string lastCursor_;
 };
@@ -540,6 +572,8 @@ base::Result<JournalEntry> DecodeJournalEntry(std::string_view line) {
         field = &entry.Exe;
       } else if (key == "_UID") {
         field = &entry.UID;
+      } else if (key == "_COMM") {
+        field = &entry.Comm;
       } else if (key == "MESSAGE") {
         field = &entry.Message;
       }
@@ -602,13 +636,17 @@ std::string CursorPath(const std::string& logPath) { return logPath + ".cursor";
 std::vector<std::string> JournalctlArgs(const std::vector<std::string>& daemonExecutables,
                                         const std::optional<std::string>& cursor) {
   std::vector<std::string> args = {"journalctl", "--follow", "--quiet", "--output=json",
-                                   "--output-fields=_EXE,_UID,MESSAGE"};
+                                   "--output-fields=_EXE,_UID,_COMM,MESSAGE"};
   if (cursor) {
     args.push_back("--after-cursor=" + *cursor);
   } else {
     args.push_back("--lines=0");
   }
+  // Entries of the daemon's executables, or ("+") of its process names: those whose executable
+  // journald could not see.
   for (const auto& exe : daemonExecutables) args.push_back("_EXE=" + exe);
+  args.push_back("+");
+  for (const auto& name : ProcessNames(daemonExecutables)) args.push_back("_COMM=" + name);
   return args;
 }
 

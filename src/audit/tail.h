@@ -5,6 +5,8 @@
 // Entries are read as journalctl's JSON lines and chosen by fields that journald itself sets and
 // no process can choose (_EXE, _UID); the message texts are matched from their first character,
 // because sshd writes text chosen by the remote client (user names, requested hosts) into them.
+// An entry whose sender journald could no longer see (no _EXE) counts only under the daemon's
+// process name and only for the sender's own account, or when root sent it.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@ struct JournalEntry {
   std::optional<std::string> Realtime;  // __REALTIME_TIMESTAMP: microseconds since the epoch
   std::optional<std::string> Exe;       // _EXE: the sending process's executable
   std::optional<std::string> UID;       // _UID: its user id
+  std::optional<std::string> Comm;      // _COMM: its process name
   std::optional<std::string> Message;   // MESSAGE, also when sent as an array of bytes
   friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -59,8 +62,8 @@ std::vector<std::string> DaemonExecutables();
 std::string CursorPath(const std::string& logPath);
 
 // The journalctl argument vector (program name first): follow, JSON with the fields the collector
-// reads, only entries of the daemon's executables; after `cursor` when it is set, else from the
-// end of the journal.
+// reads, only entries of the daemon's executables or process names; after `cursor` when it is
+// set, else from the end of the journal.
 std::vector<std::string> JournalctlArgs(const std::vector<std::string>& daemonExecutables,
                                         const std::optional<std::string>& cursor);
 

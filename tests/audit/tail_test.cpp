@@ -43,6 +43,7 @@ struct Entry {
   std::string exe = kSSHD;
   std::string uid = "0";
   std::int64_t micros = kMicros;
+  std::string comm = "sshd";
 };
 
 // One line as journalctl -o json prints it, with fields the collector does not read around the
@@ -53,7 +54,8 @@ std::string Json(const Entry& e) {
   j["__REALTIME_TIMESTAMP"] = std::to_string(e.micros);
   j["__MONOTONIC_TIMESTAMP"] = "123";
   j["_BOOT_ID"] = "0123456789abcdef";
-  j["_EXE"] = e.exe;
+  if (!e.exe.empty()) j["_EXE"] = e.exe;  // journald leaves it out for a sender gone too soon
+  j["_COMM"] = e.comm;
   j["_UID"] = e.uid;
   j["MESSAGE"] = e.message;
   j["_CMDLINE"] = nlohmann::json::array({"sshd: x [priv]"});
@@ -144,6 +146,15 @@ TEST_F(JournalTest, RecordsWhatTheDaemonSaysAndNothingElse) {
       {"f6", "Disconnected from user alice 203.0.113.7 port 50022 extra"},
   };
   entries.insert(entries.end(), forged.begin(), forged.end());
+  // Senders journald no longer saw: taken by the daemon's process name, for the sender's own
+  // account (65534 is "nobody") or from root, and for nothing else.
+  const std::vector<Entry> unseen = {
+      {"n1", "Disconnected from user nobody 203.0.113.8 port 9", "", "65534"},
+      {"n2", "Disconnected from user alice 203.0.113.8 port 9", "", "65534"},
+      {"n3", "Disconnected from user nobody 203.0.113.8 port 9", "", "65534", kMicros, "bash"},
+      {"n4", "pam_unix(sshd:session): session closed for user alice", "", "0"},
+  };
+  entries.insert(entries.end(), unseen.begin(), unseen.end());
   // Managed here means a member of the group "root", as uid 0 is and 65534 is not. A destination
   // with spaces, as a client may ask for one.
   entries.push_back({"g1",
@@ -159,11 +170,13 @@ TEST_F(JournalTest, RecordsWhatTheDaemonSaysAndNothingElse) {
                   Event{JournalTime(kMicros + 4), user, "connect", "", "127.0.0.1"},
                   Event{JournalTime(kMicros + 5), "root", "denied", "127.0.0.1:40875", "127.0.0.1"},
                   Event{JournalTime(kMicros + 9), user, "disconnect", "", ""},
+                  Event{JournalTime(), "nobody", "disconnect", "", "203.0.113.8"},
+                  Event{JournalTime(), "alice", "disconnect", "", ""},
                   Event{JournalTime(), "root", "denied", "a b port 1:443", "203.0.113.9"}));
-  EXPECT_THAT(fakes_.CallVectors(),
-              ElementsAre(std::vector<std::string>{
-                  "journalctl", "--follow", "--quiet", "--output=json",
-                  "--output-fields=_EXE,_UID,MESSAGE", "--lines=0", "_EXE=/usr/sbin/sshd"}));
+  EXPECT_THAT(fakes_.CallVectors(), ElementsAre(std::vector<std::string>{
+                                        "journalctl", "--follow", "--quiet", "--output=json",
+                                        "--output-fields=_EXE,_UID,_COMM,MESSAGE", "--lines=0",
+                                        "_EXE=/usr/sbin/sshd", "+", "_COMM=sshd"}));
   EXPECT_EQ(Diagnostics(), "");
 }
 
@@ -251,13 +264,13 @@ TEST(JournalEntryTest, DecodesJournalctlsJsonForms) {
   };
   const Case cases[] = {
       {"spaced form of older versions",
-       R"({ "__CURSOR" : "s=1;i=2", "_EXE" : "/usr/sbin/sshd", "MESSAGE" : "hi" })",
-       JournalEntry{"s=1;i=2", {}, "/usr/sbin/sshd", {}, "hi"}},
+       R"({ "__CURSOR" : "s=1;i=2", "_EXE" : "/usr/sbin/sshd", "_COMM" : "sshd", "MESSAGE" : "hi" })",
+       JournalEntry{"s=1;i=2", {}, "/usr/sbin/sshd", {}, "sshd", "hi"}},
       {"escapes and surrogate pairs",
        R"({"MESSAGE":"a\"b\\c\/\t\u00e9\ud83d\ude00\ud800","_UID":"1001"})",
-       JournalEntry{{}, {}, {}, "1001", "a\"b\\c/\t\u00e9\U0001F600\uFFFD"}},
+       JournalEntry{{}, {}, {}, "1001", {}, "a\"b\\c/\t\u00e9\U0001F600\uFFFD"}},
       {"message as bytes", R"({"MESSAGE":[68,105,255],"__REALTIME_TIMESTAMP":"5"})",
-       JournalEntry{{}, "5", {}, {}, std::string("Di\xff")}},
+       JournalEntry{{}, "5", {}, {}, {}, std::string("Di\xff")}},
       {"null, several values, a repeated key, nested values",
        R"({"MESSAGE":null,"_EXE":["/a","/b"],"_UID":"1","_UID":"2","X":{"y":[1,{"z":true}]}})",
        JournalEntry{}},

@@ -174,8 +174,8 @@ TEST(CommandLineTest, AuditTailAppendsTheDaemonsEventsAndEndsWithJournalctl) {
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.err, "gatewright: exit status 2\n");
   EXPECT_EQ(fakes.Calls().back(),
-            "journalctl --follow --quiet --output=json --output-fields=_EXE,_UID,MESSAGE "
-            "--after-cursor=s=2 _EXE=/usr/sbin/sshd");
+            "journalctl --follow --quiet --output=json --output-fields=_EXE,_UID,_COMM,MESSAGE "
+            "--after-cursor=s=2 _EXE=/usr/sbin/sshd + _COMM=sshd");
 }
 
 }  // namespace
