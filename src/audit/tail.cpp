@@ -707,17 +707,33 @@ base::Status CollectJournal(int fd, const std::string& logPath, const TailOption
 }
 
 base::Status TailJournal(const std::string& logPath, const TailOptions& options) {
-  const auto cursor = LoadCursor(CursorPath(logPath), options.diagnostics);
-  auto child = base::StartWithPipe({.argv = JournalctlArgs(options.daemonExecutables, cursor)});
-  if (!child) return base::Fail(child.error().Wrap("start journalctl"));
-  auto collected = CollectJournal(child->stdout_fd(), logPath, options);
-  if (!collected) {
-    // journalctl would go on writing into a pipe nobody reads: stop it before waiting.
-    child->Kill(SIGTERM);
-    (void)child->Wait();  // the read error is the one worth reporting
-    return collected;
+  auto cursor = LoadCursor(CursorPath(logPath), options.diagnostics);
+  for (;;) {
+    auto child =
+        base::StartWithPipe({.argv = JournalctlArgs(options.daemonExecutables, cursor)});
+    if (!child) return base::Fail(child.error().Wrap("start journalctl"));
+    CollectStats stats;
+    auto collected = CollectJournal(child->stdout_fd(), logPath, options, &stats);
+    if (!collected) {
+      // journalctl would go on writing into a pipe nobody reads: stop it before waiting.
+      child->Kill(SIGTERM);
+      (void)child->Wait();  // the read error is the one worth reporting
+      return collected;
+    }
+    auto ended = child->Wait();
+    // journalctl refuses a position it cannot seek to and would refuse it again on every restart:
+    // start once more from the end of the journal, whose first entry then replaces the cursor.
+    if (!ended && cursor && stats.entries == 0) {
+      std::fprintf(options.diagnostics,
+                   "audit-tail: journalctl refused the saved position (%s); starting at the end "
+                   "of the journal\n",
+                   ended.error().text().c_str());
+      std::fflush(options.diagnostics);
+      cursor.reset();
+      continue;
+    }
+    return ended;
   }
-  return child->Wait();
 }
 
 }  // namespace gatewright::audit

@@ -95,8 +95,10 @@ base::Status CollectJournal(int fd, const std::string& logPath, const TailOption
                             CollectStats* stats = nullptr);
 
 // Runs journalctl (JournalctlArgs, continuing after the saved cursor) and collects its output
-// until it ends; returns its exit result ("exit status N"), nothing for a normal exit. Errors:
-// "start journalctl: %w", and the read error.
+// until it ends; returns its exit result ("exit status N"), nothing for a normal exit. A
+// journalctl that fails before printing anything after being given a saved cursor is run once
+// more from the end of the journal (said on `options.diagnostics`). Errors: "start journalctl:
+// %w", and the read error.
 base::Status TailJournal(const std::string& logPath, const TailOptions& options);
 
 }  // namespace gatewright::audit

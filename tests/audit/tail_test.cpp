@@ -85,6 +85,7 @@ class JournalTest : public ::testing::Test {
     fakes_.AddScript("journalctl", R"(
 after=""
 for a in "$@"; do case "$a" in --after-cursor=*) after="${a#--after-cursor=}";; esac; done
+if [ "$after" = "s=rejected" ]; then echo "Failed to seek to cursor" >&2; exit 1; fi
 if [ -z "$after" ]; then cat ')" + journal_ +
                                        R"('; else
   awk -v c="\"__CURSOR\":\"$after\"" 'found { print } index($0, c) { found = 1 }' ')" +
@@ -224,9 +225,18 @@ TEST_F(JournalTest, RestartContinuesAfterTheLastEntryRead) {
   WriteText(CursorPath(log_), "not a cursor\n");
   ASSERT_TRUE(TailJournal(log_, Options()));
   EXPECT_THAT(fakes_.CallVectors().back(), ::testing::Contains("--lines=0"));
-  EXPECT_EQ(Diagnostics(), "audit-tail: " + CursorPath(log_) +
-                               " does not hold a journal cursor; starting at the end of the "
-                               "journal\n");
+  // One journalctl refuses: the collector starts again from the end instead of failing on every
+  // restart.
+  WriteText(CursorPath(log_), "s=rejected\n");
+  ASSERT_TRUE(TailJournal(log_, Options()));
+  const auto calls = fakes_.CallVectors();
+  EXPECT_THAT(calls[calls.size() - 2], ::testing::Contains("--after-cursor=s=rejected"));
+  EXPECT_THAT(calls.back(), ::testing::Contains("--lines=0"));
+  EXPECT_EQ(Diagnostics(),
+            "audit-tail: " + CursorPath(log_) +
+                " does not hold a journal cursor; starting at the end of the journal\n"
+                "audit-tail: journalctl refused the saved position (exit status 1); starting at "
+                "the end of the journal\n");
 }
 
 TEST_F(JournalTest, FailedAppendsAreReportedAndJournalctlsExitReturned) {
