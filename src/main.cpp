@@ -1,6 +1,7 @@
 // gatewright: administration of an SSH jump host. Wires the modules together: option parsing,
 // the configuration, and the three modes (interface, "install", "audit-tail").
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "audit/tail.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "store/store.h"
@@ -100,7 +100,8 @@ void runInstall(const std::string& configPath, const config::Config& cfg) {
 void runTUI(const std::string& configPath, const config::Config& cfg) {
   if (auto root = sysadm::RequireRoot(); !root) {
     fatal(base::Error::WithCause(
-        root.error().text() + " (управление пользователями и authorized_keys требует привилегий root)",
+        root.error().text() +
+            " (управление пользователями и authorized_keys требует привилегий root)",
         root.error()));
   }
   if (cfg.JumpHost.empty()) {
@@ -131,8 +132,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "audit-tail") {
-    // The journal collector is not part of this build yet; say so rather than start the interface.
-    fatal(base::Error::New("audit-tail: the journal collector is not available in this version"));
+    // Refused forwards count for the managed accounts: the members of the jump group.
+    auto tailed = audit::TailJournal(cfg->AuditLog, {.managedGroup = sysadm::kJumpGroup});
+    if (!tailed) fatal(tailed.error());
+    return 0;
   }
   runTUI(options.configPath, *cfg);
   return 0;

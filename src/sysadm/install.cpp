@@ -1,5 +1,9 @@
 #include "sysadm/install.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <string_view>
 #include <utility>
 
@@ -28,7 +32,91 @@ std::string firstWord(std::string_view line) {
 
 void print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
+constexpr char kAuditUnitBytes[] = {
+#include "sysadm/audit_unit.inc"
+};
+
+// One word of a unit file's command line or path list: "%" and "$" escaped, and double quotes
+// with backslash escapes when the word holds anything beyond plain path characters.
+std::string systemdWord(std::string_view word) {
+  std::string escaped;
+  bool plain = !word.empty();
+  for (char c : word) {
+    if (c == '%' || c == '$') escaped += c;
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+    const bool pathChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("/._+-@:,%$").find(c) != std::string_view::npos;
+    if (!pathChar) plain = false;
+  }
+  return plain ? escaped : "\"" + escaped + "\"";
+}
+
+base::Result<std::string> ownExecutable() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n < 0 || n >= static_cast<ssize_t>(sizeof path)) {
+    return base::Fail(
+        base::Error::FromErrno(n < 0 ? errno : ENAMETOOLONG, "readlink /proc/self/exe"));
+  }
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool unitPresent(const std::vector<std::string>& dirs) {
+  for (const auto& dir : dirs) {
+    struct stat st {};
+    // A link (to /dev/null when masked) counts: the administrator has decided about the unit.
+    if (::lstat((dir + "/" + kAuditUnitName).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+base::Status placeAuditUnit(const std::string& configPath, const config::Config& cfg,
+                            const InstallOptions& options) {
+  if (options.unitDirs.empty() || unitPresent(options.unitDirs)) return base::Ok();
+  std::string executable = options.executable;
+  if (executable.empty()) {
+    GW_TRY_ASSIGN(executable, ownExecutable());
+  }
+  const std::string& dir = options.unitDirs.front();
+  GW_TRY(base::MkdirAll(dir, 0755));
+  return base::WriteFile(dir + "/" + kAuditUnitName,
+                         AuditUnit(executable, configPath, cfg.AuditLog), 0644);
+}
+
 }  // namespace
+
+std::string_view AuditUnitTemplate() {
+  return std::string_view(kAuditUnitBytes, sizeof kAuditUnitBytes);
+}
+
+std::string AuditUnit(const std::string& executable, const std::string& configPath,
+                      const std::string& auditLog) {
+  std::string unit;
+  std::string_view rest = AuditUnitTemplate();
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol == std::string_view::npos ? rest.size() : eol + 1);
+    rest.remove_prefix(line.size());
+    if (line.starts_with("ExecStart=")) {
+      unit += "ExecStart=" + systemdWord(executable) + " -config " +
+              systemdWord(absolute(configPath)) + " audit-tail\n";
+    } else if (line.starts_with("ReadWritePaths=")) {
+      unit += "ReadWritePaths=" + systemdWord(base::DirOf(auditLog)) + "\n";
+    } else {
+      unit += line;
+    }
+  }
+  return unit;
+}
 
 base::Status RunInstall(const std::string& configPath, config::Config cfg, std::FILE* in,
                         std::FILE* out, const InstallOptions& options) {
@@ -51,6 +139,7 @@ base::Status RunInstall(const std::string& configPath, config::Config cfg, std::
   GW_TRY(config::Save(configPath, cfg));
   GW_TRY(EnsureJumpGroup());
   GW_TRY(InstallSSHDConfig());
+  GW_TRY_WRAP(placeAuditUnit(configPath, cfg, options), "install service unit");
 
   if (!DropInIncluded(options.sshdMainConfig)) {
     print(out,

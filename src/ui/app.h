@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audit/audit.h"
+#include "audit/sessions.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "keymgr/config_only.h"
@@ -293,8 +294,8 @@ class Model : public tui::Model {
   std::string configUpdatePass;
   std::string configUpdateErr;
 
-  // The live sessions of the audit screen join here once the session query exists.
-  std::vector<audit::Event> recentEvents;
+  std::vector<audit::OnlineSession> onlineSessions;  // as ListOnline gave them
+  std::vector<audit::Event> recentEvents;            // oldest first, as ReadRecent gave them
 
   ui::screen quitReturnTo = scrMenu;
   std::vector<std::string> quitPending;  // taken when the quit was attempted

@@ -1,14 +1,14 @@
 // The command line as an administrator meets it: the built binary, its exit codes and the exact
 // lines it prints.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "base/file.h"
 #include "base/process.h"
+#include "support/fake_programs.h"
 #include "support/temp_dir.h"
 
 namespace gatewright {
@@ -21,10 +21,12 @@ struct Outcome {
 };
 
 // Runs the binary with `args` and no standard input; `as_nobody` drops to uid/gid 65534 first.
-Outcome RunBinary(const testing::TempDir& dir, std::vector<std::string> args, bool as_nobody = false) {
+Outcome RunBinary(const testing::TempDir& dir, std::vector<std::string> args,
+                  bool as_nobody = false) {
   std::vector<std::string> argv = {"sh", "-c", "\"$@\" >\"$GW_OUT\" 2>\"$GW_ERR\"; echo $?", "sh"};
   if (as_nobody) {
-    for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) argv.push_back(a);
+    for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+      argv.push_back(a);
   }
   argv.push_back(GW_BINARY);
   for (auto& a : args) argv.push_back(std::move(a));
@@ -75,7 +77,8 @@ TEST(CommandLineTest, BrokenConfigurationStopsEveryMode) {
   testing::TempDir dir;
   std::string config = dir.Sub("config.yaml");
   testing::WriteText(config, "jump_host: [unclosed\n");
-  for (std::vector<std::string> mode : {std::vector<std::string>{}, {"install"}, {"audit-tail"}, {"status"}}) {
+  for (std::vector<std::string> mode :
+       {std::vector<std::string>{}, {"install"}, {"audit-tail"}, {"status"}}) {
     std::vector<std::string> args = {"-config=" + config};
     args.insert(args.end(), mode.begin(), mode.end());
     SCOPED_TRACE(args.back());
@@ -87,7 +90,8 @@ TEST(CommandLineTest, BrokenConfigurationStopsEveryMode) {
   // A directory in place of the file cannot be read.
   Outcome unreadable = RunBinary(dir, {"-config", dir.path()});
   EXPECT_EQ(unreadable.exit_code, 1);
-  EXPECT_TRUE(unreadable.err.starts_with("gatewright: read config " + dir.path() + ": ")) << unreadable.err;
+  EXPECT_TRUE(unreadable.err.starts_with("gatewright: read config " + dir.path() + ": "))
+      << unreadable.err;
 }
 
 TEST(CommandLineTest, InterfaceChecksRunInOrder) {
@@ -114,7 +118,8 @@ TEST(CommandLineTest, InterfaceChecksRunInOrder) {
   // A state directory that cannot be created.
   testing::WriteText(dir.Sub("blocker"), "");
   std::string bad_state = dir.Sub("bad-state.yaml");
-  testing::WriteText(bad_state, "jump_host: jump.example.org\nstate_dir: " + dir.Sub("blocker/state") + "\n");
+  testing::WriteText(bad_state,
+                     "jump_host: jump.example.org\nstate_dir: " + dir.Sub("blocker/state") + "\n");
   Outcome no_state = RunBinary(dir, {"-config", bad_state});
   EXPECT_EQ(no_state.exit_code, 1);
   // The failing step names the path component that is in the way.
@@ -124,21 +129,53 @@ TEST(CommandLineTest, InterfaceChecksRunInOrder) {
 
 TEST(CommandLineTest, OptionAfterTheCommandIsNotAnOption) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  if (std::filesystem::exists("/etc/gatewright/config.yaml")) GTEST_SKIP() << "host has a real configuration";
+  if (std::filesystem::exists("/etc/gatewright/config.yaml"))
+    GTEST_SKIP() << "host has a real configuration";
   testing::TempDir dir;
   testing::WriteText(dir.Sub("c.yaml"), "jump_host: [broken\n");
   // The broken file named after the word is never read: the default path (missing) is in effect.
   Outcome o = RunBinary(dir, {"status", "-config", dir.Sub("c.yaml")});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "gatewright: jump_host не задан в /etc/gatewright/config.yaml — укажите публичный "
-                   "адрес этого хоста для генерации клиентских конфигов\n");
+  EXPECT_EQ(o.err,
+            "gatewright: jump_host не задан в /etc/gatewright/config.yaml — укажите публичный "
+            "адрес этого хоста для генерации клиентских конфигов\n");
 }
 
-TEST(CommandLineTest, AuditTailIsNotAvailableYet) {
+TEST(CommandLineTest, AuditTailAppendsTheDaemonsEventsAndEndsWithJournalctl) {
   testing::TempDir dir;
-  Outcome o = RunBinary(dir, {"-config", dir.Sub("missing.yaml"), "audit-tail"});
+  testing::FakePrograms fakes;
+  const std::string log = dir.Sub("audit.jsonl");
+  testing::WriteText(dir.Sub("c.yaml"), "audit_log: " + log + "\n");
+  // 2026-07-23T05:29:05.5Z, in the collector's local zone, which the test pins to UTC.
+  testing::WriteText(
+      dir.Sub("journal"),
+      R"({"__CURSOR":"s=1","__REALTIME_TIMESTAMP":"1784784545500000","_EXE":"/usr/sbin/sshd",)"
+      R"("_UID":"0","MESSAGE":"Accepted publickey for alice from 203.0.113.7 port 50022 ssh2"})"
+      "\n"
+      R"({"__CURSOR":"s=2","__REALTIME_TIMESTAMP":"1784784600000000","_EXE":"/usr/sbin/sshd",)"
+      R"("_UID":"1001","MESSAGE":"Disconnected from user alice 203.0.113.7 port 50022"})"
+      "\n");
+  fakes.AddScript("journalctl", "cat '" + dir.Sub("journal") + "'; exit ${JOURNAL_EXIT:-0}");
+  ::setenv("TZ", "UTC", 1);
+  Outcome o = RunBinary(dir, {"-config", dir.Sub("c.yaml"), "audit-tail"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(testing::ReadText(log),
+            "{\"time\":\"2026-07-23T05:29:05.5Z\",\"user\":\"alice\",\"action\":\"connect\","
+            "\"src_ip\":\"203.0.113.7\"}\n"
+            "{\"time\":\"2026-07-23T05:30:00Z\",\"user\":\"alice\",\"action\":\"disconnect\","
+            "\"src_ip\":\"203.0.113.7\"}\n");
+  EXPECT_EQ(testing::ReadText(log + ".cursor"), "s=2\n");
+
+  ::setenv("JOURNAL_EXIT", "2", 1);
+  o = RunBinary(dir, {"-config", dir.Sub("c.yaml"), "audit-tail"});
+  ::unsetenv("JOURNAL_EXIT");
+  ::unsetenv("TZ");
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "gatewright: audit-tail: the journal collector is not available in this version\n");
+  EXPECT_EQ(o.err, "gatewright: exit status 2\n");
+  EXPECT_EQ(fakes.Calls().back(),
+            "journalctl --follow --quiet --output=json --output-fields=_EXE,_UID,_COMM,MESSAGE "
+            "--after-cursor=s=2 _EXE=/usr/sbin/sshd + _COMM=sshd");
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ class InstallTest : public ::testing::Test {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = ::open_memstream(&buffer, &size);
-    result_ = RunInstall(configPath_, cfg, in, out, {.sshdMainConfig = mainConfig_});
+    result_ = RunInstall(configPath_, cfg, in, out,
+                         {.sshdMainConfig = mainConfig_, .unitDirs = unitDirs_});
     std::fclose(in);
     std::fclose(out);
     std::string text(buffer, size);
@@ -92,6 +93,8 @@ class InstallTest : public ::testing::Test {
   testing::TempDir dir_;
   config::Config cfg_;
   std::string configPath_, mainConfig_;
+  std::vector<std::string> unitDirs_ = {dir_.Sub("etc/systemd/system"),
+                                        dir_.Sub("lib/systemd/system")};
   base::Status result_;
   mode_t oldMask_ = 022;
 };
@@ -117,6 +120,14 @@ TEST_F(InstallTest, FirstRunAsksAndSetsUpEverythingSecondRunChangesNothing) {
   EXPECT_TRUE(testhost::groupKnown(kJumpGroup));
   EXPECT_EQ(testing::ReadText(kDropInPath), DropInContent());
   EXPECT_EQ(fakes_->Calls(), std::vector<std::string>{"systemctl reload ssh"});
+  // The collector's unit, running this very program with this configuration.
+  const std::string unitPath = unitDirs_[0] + "/gatewright-audit.service";
+  char self[4096];
+  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self);
+  ASSERT_GT(selfLength, 0);
+  EXPECT_EQ(testing::ReadText(unitPath),
+            AuditUnit(std::string(self, selfLength), configPath_, cfg_.AuditLog));
+  EXPECT_EQ(modeOf(unitPath), 0644u);
   // Install prepares places only: no log file, no state.
   EXPECT_NE(::access(cfg_.AuditLog.c_str(), F_OK), 0);
   EXPECT_EQ(testhost::run({"ls", "-A", cfg_.StateDir}), "");
@@ -129,6 +140,51 @@ TEST_F(InstallTest, FirstRunAsksAndSetsUpEverythingSecondRunChangesNothing) {
   EXPECT_EQ(modeOf(cfg_.ScratchDir), 0750u);
   EXPECT_EQ(testing::ReadText(kDropInPath), DropInContent());
   EXPECT_EQ(fakes_->Calls().size(), 2u);  // reloaded again
+}
+
+TEST_F(InstallTest, LeavesAServiceUnitThatSystemdAlreadyHas) {
+  // One the administrator edited, and one a package put in the vendor directory.
+  const std::string edited = unitDirs_[0] + "/gatewright-audit.service";
+  ASSERT_TRUE(base::MkdirAll(unitDirs_[0], 0755));
+  testing::WriteText(edited, "[Service]\nExecStart=/opt/gw audit-tail\n");
+  install(cfg_, "jump\n");
+  EXPECT_EQ(testing::ReadText(edited), "[Service]\nExecStart=/opt/gw audit-tail\n");
+
+  ::unlink(edited.c_str());
+  ASSERT_TRUE(base::MkdirAll(unitDirs_[1], 0755));
+  testing::WriteText(unitDirs_[1] + "/gatewright-audit.service", "packaged\n");
+  install(cfg_, "jump\n");
+  EXPECT_NE(::access(edited.c_str(), F_OK), 0);
+}
+
+TEST(AuditUnitTest, RunsTheGivenProgramWithTheConfigurationAndOpensTheLogDirectory) {
+  const std::string_view shipped = AuditUnitTemplate();
+  ASSERT_NE(shipped.find("\nExecStart="), std::string_view::npos);
+  ASSERT_NE(shipped.find("\nReadWritePaths="), std::string_view::npos);
+  struct Case {
+    std::string executable, configPath, auditLog, execStart, readWritePaths;
+  };
+  const Case cases[] = {
+      {"/usr/local/sbin/gatewright", "/etc/gatewright/config.yaml",
+       "/var/lib/gatewright/audit/audit.jsonl",
+       "/usr/local/sbin/gatewright -config /etc/gatewright/config.yaml audit-tail",
+       "/var/lib/gatewright/audit"},
+      {"/opt/my tools/gatewright", "/etc/gw 100%/c$x.yaml", "/srv/\"a\\b\"/audit.jsonl",
+       "\"/opt/my tools/gatewright\" -config \"/etc/gw 100%%/c$$x.yaml\" audit-tail",
+       "\"/srv/\\\"a\\\\b\\\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    std::string want(shipped);
+    auto replaceLine = [&](const std::string& key, const std::string& value) {
+      const std::size_t start = want.find("\n" + key + "=") + 1;
+      const std::size_t end = want.find('\n', start);
+      want.replace(start, end - start, key + "=" + value);
+    };
+    replaceLine("ExecStart", c.execStart);
+    replaceLine("ReadWritePaths", c.readWritePaths);
+    EXPECT_EQ(AuditUnit(c.executable, c.configPath, c.auditLog), want);
+  }
 }
 
 TEST_F(InstallTest, EmptyAnswerAndMainConfigurationWithoutDropIns) {

@@ -24,7 +24,10 @@
 #include "base/process.h"
 #include "host_fixture.h"
 #include "support/temp_dir.h"
+#include "base/file.h"
+#include "sysadm/authorized_keys.h"
 #include "sysadm/sshd_config.h"
+#include "sysadm/users.h"
 
 namespace gatewright::sysadm::testhost {
 
@@ -157,7 +160,8 @@ class LiveSSHD {
 
   // Starts the daemon and waits until it accepts connections.
   bool Start() {
-    auto started = base::StartWithPipe({.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", config_}});
+    auto started =
+        base::StartWithPipe({.argv = {"/usr/sbin/sshd", "-D", "-f", config_, "-E", logPath()}});
     if (!started) {
       ADD_FAILURE() << started.error().text();
       return false;
@@ -168,10 +172,30 @@ class LiveSSHD {
 
   const std::string& config() const { return config_; }
   int port() const { return port_; }
+  std::string logPath() const { return dir_.Sub("sshd.log"); }
+  // The daemon's log so far; empty before its first line.
+  std::string Log() const {
+    auto text = base::ReadFile(logPath());
+    return text ? *text : std::string();
+  }
+
+  // A new jump account with its own client key (KeyOf), allowed to forward to
+  // 127.0.0.1:`permittedPort` only.
+  std::string AddUser(HostGuard& host, int permittedPort) {
+    const std::string user = host.NewAccountName();
+    if (auto made = CreateSystemUser(user); !made) ADD_FAILURE() << made.error().text();
+    const std::string key = NewClientKey(user);
+    auto written = WriteAuthorizedKeys(user, testing::ReadText(key + ".pub"),
+                                       {{"target", "127.0.0.1", permittedPort, "svc", ""}});
+    if (!written) ADD_FAILURE() << written.error().text();
+    return user;
+  }
+  // The private key NewClientKey made for `user`.
+  std::string KeyOf(const std::string& user) const { return dir_.Sub("client-" + user); }
 
   // A fresh client key pair for `user` in the test directory; returns the private key's path.
   std::string NewClientKey(const std::string& user) {
-    const std::string key = dir_.Sub("client-" + user);
+    const std::string key = KeyOf(user);
     run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", user + "@jump", "-f", key});
     return key;
   }

@@ -74,7 +74,7 @@ TEST_F(UiTest, CtrlCQuitsFromEveryScreenEvenWhileTyping) {
 
 TEST_F(UiTest, PerformShowsItsNoteUntilTheWorkIsDoneThenFinishesOnTheModel) {
   Model m = NewModel();
-  m.screen = scrAudit;  // an empty body, so the view is the footer alone
+  m.screen = static_cast<ui::screen>(99);  // no screen, no body: the view is the footer alone
   m.err = "старая ошибка";
   int ran = 0;
   tui::Cmd cmd = m.perform<int>(
@@ -114,7 +114,7 @@ TEST_F(UiTest, FooterShowsTheErrorElseTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Model m = NewModel();
-    m.screen = scrAudit;  // not built yet: its body is empty
+    m.screen = static_cast<ui::screen>(99);  // no screen, no body
     m.err = c.err;
     m.status = c.status;
     EXPECT_EQ(m.View().Markup(), "\n\n" + c.footer + "\n");
@@ -160,7 +160,7 @@ TEST_F(UiTest, MutateFailuresSaveNothingAndKeepTheStatusBehindTheError) {
   const std::string before = ReadText(st.statePath());
 
   Model m = NewModel();
-  m.screen = scrAudit;  // an empty body, so the view is the footer alone
+  m.screen = static_cast<ui::screen>(99);  // no screen, no body: the view is the footer alone
   m.status = "предыдущее";
   m.mutate("изменение", [](model::State& loaded) {
     loaded.Users.clear();

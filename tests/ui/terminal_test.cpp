@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "audit/sessions.h"
 #include "base/process.h"
 #include "support/temp_dir.h"
+#include "sysadm/live_sshd.h"
 #include "tui/text.h"
 
 namespace gatewright::ui {
@@ -203,6 +205,47 @@ TEST_F(TerminalTest, CtrlCQuitsFromAnotherScreen) {
   tmux.Keys("C-c");
   EXPECT_EQ(tmux.WaitForExitStatus(StatusFile()), "0") << tmux.Screen();
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "0\n");
+}
+
+TEST_F(TerminalTest, AuditScreenShowsTheLiveSessionOfAManagedUser) {
+  if (!sysadm::testhost::sshToolsInstalled()) GTEST_SKIP() << "OpenSSH is not installed";
+  sysadm::testhost::HostGuard host;
+  sysadm::testhost::LiveSSHD sshd(temp_);
+  ASSERT_TRUE(sshd.Start()) << sshd.Log();
+  const std::string user = sshd.AddUser(host, sysadm::testhost::freePort());
+  WriteText(stateDir_ + "/state.yaml",
+            std::string(kState) + "    - username: " + user +
+                "\n      status: active\n      created_at: 2026-07-24T00:00:00Z\n",
+            0640);
+  auto tunnel = base::StartWithPipe({.argv = sshd.Ssh(user, sshd.KeyOf(user), {"-N", "127.0.0.1"})});
+  ASSERT_TRUE(tunnel);
+  ASSERT_TRUE(sysadm::testhost::waitUntil([&] {
+    auto sessions = audit::ListOnline({{user, true}});
+    return sessions && !sessions->empty();
+  })) << sshd.Log();
+
+  Tmux tmux(temp_.Sub("tmux.sock"));
+  tmux.Start(Program(), 100, 40);
+  ASSERT_TRUE(tmux.WaitForText("Выход")) << tmux.Screen();
+  for (int i = 0; i < 5; ++i) tmux.Keys("Down");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("Сейчас в сети")) << tmux.Screen();
+  const std::string screen = tmux.Screen();
+  // The name is padded to 16 characters before the process id.
+  const std::string name = user + std::string(user.size() < 16 ? 16 - user.size() : 0, ' ');
+  EXPECT_TRUE(Contains(screen, "  " + name + " pid=")) << screen;
+  EXPECT_TRUE(Contains(screen, "[r] обновить  [esc] назад")) << screen;
+
+  tunnel->Kill(SIGTERM);
+  (void)tunnel->Wait();  // ended on purpose
+  ASSERT_TRUE(sysadm::testhost::waitUntil([&] {
+    auto sessions = audit::ListOnline({{user, true}});
+    return sessions && sessions->empty();
+  }));
+  tmux.Keys("r");
+  ASSERT_TRUE(tmux.WaitForText("(никого)")) << tmux.Screen();
+  tmux.Keys("C-c");
+  EXPECT_EQ(tmux.WaitForExitStatus(StatusFile()), "0") << tmux.Screen();
 }
 
 }  // namespace
