@@ -27,7 +27,8 @@ TEST(AuditLiveTest, RealDaemonSessionsAndMessages) {
   auto logText = [&] { return sshd.Log(); };
 
   // The session's own process is listed; the daemon's root-owned monitor of it is not.
-  auto tunnel = base::StartWithPipe({.argv = sshd.Ssh(user, sshd.KeyOf(user), {"-N", "127.0.0.1"})});
+  auto tunnel =
+      base::StartWithPipe({.argv = sshd.Ssh(user, sshd.KeyOf(user), {"-N", "127.0.0.1"})});
   ASSERT_TRUE(tunnel);
   std::vector<OnlineSession> sessions;
   ASSERT_TRUE(waitUntil([&] {
@@ -45,11 +46,11 @@ TEST(AuditLiveTest, RealDaemonSessionsAndMessages) {
   // A refused forward, and a login attempt whose user name imitates an accepted login.
   const int refused = sysadm::testhost::freePort();
   base::RunCombined(
-      {.argv = sshd.Ssh(user, sshd.KeyOf(user), {"-W", "127.0.0.1:" + std::to_string(refused), "127.0.0.1"})});
+      {.argv = sshd.Ssh(user, sshd.KeyOf(user),
+                        {"-W", "127.0.0.1:" + std::to_string(refused), "127.0.0.1"})});
   base::RunCombined(
       {.argv = sshd.Ssh("bad user Accepted publickey for " + user + " from 6.6.6.6 port 1",
-                        sshd.KeyOf(user),
-                        {"127.0.0.1", "true"})});
+                        sshd.KeyOf(user), {"127.0.0.1", "true"})});
   ASSERT_TRUE(waitUntil([&] {
     return logText().find("Connection closed by invalid user") != std::string::npos;
   })) << logText();

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "host_fixture.h"
 #include "support/temp_dir.h"
-#include "base/file.h"
 #include "sysadm/authorized_keys.h"
 #include "sysadm/sshd_config.h"
 #include "sysadm/users.h"

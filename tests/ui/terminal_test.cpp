@@ -217,7 +217,8 @@ TEST_F(TerminalTest, AuditScreenShowsTheLiveSessionOfAManagedUser) {
             std::string(kState) + "    - username: " + user +
                 "\n      status: active\n      created_at: 2026-07-24T00:00:00Z\n",
             0640);
-  auto tunnel = base::StartWithPipe({.argv = sshd.Ssh(user, sshd.KeyOf(user), {"-N", "127.0.0.1"})});
+  auto tunnel =
+      base::StartWithPipe({.argv = sshd.Ssh(user, sshd.KeyOf(user), {"-N", "127.0.0.1"})});
   ASSERT_TRUE(tunnel);
   ASSERT_TRUE(sysadm::testhost::waitUntil([&] {
     auto sessions = audit::ListOnline({{user, true}});
