@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace gatewright::base {
 
@@ -39,8 +38,19 @@ class Error {
   int errnum_ = 0;
 };
 
+// A value or an error. Ignoring one is a compile error: code that drops an error on purpose casts
+// it to void and says why.
 template <class T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+  using Base = tl::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // The results of map, and_then and the like are plain expected values.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 using Status = Result<void>;
 
 inline tl::unexpected<Error> Fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
@@ -53,22 +63,22 @@ inline Status Ok() { return {}; }
 #define GW_CONCAT(a, b) GW_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` (a Result or Status) unchanged.
-#define GW_TRY(expr)                                                       \
-  do {                                                                     \
-    auto&& gw_try_result = (expr);                                         \
-    if (!gw_try_result) return ::tl::unexpected(gw_try_result.error());    \
+#define GW_TRY(expr)                                                    \
+  do {                                                                  \
+    auto&& gw_try_result = (expr);                                      \
+    if (!gw_try_result) return ::tl::unexpected(gw_try_result.error()); \
   } while (0)
 
 // Returns the error of `expr` wrapped as "step: cause".
-#define GW_TRY_WRAP(expr, step)                                                   \
-  do {                                                                            \
-    auto&& gw_try_result = (expr);                                                \
+#define GW_TRY_WRAP(expr, step)                                                    \
+  do {                                                                             \
+    auto&& gw_try_result = (expr);                                                 \
     if (!gw_try_result) return ::tl::unexpected(gw_try_result.error().Wrap(step)); \
   } while (0)
 
 // Declares `var` with the value of `expr`, or returns its error unchanged.
-#define GW_TRY_ASSIGN(var, expr)                                               \
-  auto GW_CONCAT(gw_try_value_, __LINE__) = (expr);                            \
-  if (!GW_CONCAT(gw_try_value_, __LINE__))                                     \
-    return ::tl::unexpected(GW_CONCAT(gw_try_value_, __LINE__).error());       \
+#define GW_TRY_ASSIGN(var, expr)                                         \
+  auto GW_CONCAT(gw_try_value_, __LINE__) = (expr);                      \
+  if (!GW_CONCAT(gw_try_value_, __LINE__))                               \
+    return ::tl::unexpected(GW_CONCAT(gw_try_value_, __LINE__).error()); \
   var = std::move(*GW_CONCAT(gw_try_value_, __LINE__))

@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "base/file.h"
 
@@ -44,19 +43,32 @@ ssize_t WriteWithoutSigpipe(int fd, std::string_view data) {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGSEGV: return "segmentation fault";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    default: return nullptr;
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return nullptr;
   }
 }
 
@@ -96,16 +108,36 @@ Result<pid_t> Spawn(const Command& command, int stdin_fd, int stdout_fd, int std
   std::vector<char*> env_c = CStrings(env);
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    return Fail(Error::FromErrno(rc, "posix_spawn_file_actions_init").Wrap("fork/exec " + path));
+  }
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return Fail(Error::FromErrno(rc, "posix_spawnattr_init").Wrap("fork/exec " + path));
+  }
+  // The first set-up call that fails names itself; the rest are skipped.
+  int setup_rc = 0;
+  const char* setup_step = nullptr;
+  auto setup = [&](const char* step, int rc) {
+    if (setup_rc == 0 && rc != 0) {
+      setup_rc = rc;
+      setup_step = step;
+    }
+  };
   // dup2 onto 0/1/2 clears close-on-exec for those three; every other descriptor we hold is
   // opened close-on-exec, so the child inherits nothing else.
-  posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-  if (!command.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
+  setup("posix_spawn_file_actions_adddup2",
+        posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0));
+  setup("posix_spawn_file_actions_adddup2",
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1));
+  setup("posix_spawn_file_actions_adddup2",
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2));
+  if (!command.dir.empty()) {
+    setup("posix_spawn_file_actions_addchdir_np",
+          posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str()));
+  }
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // The interface ignores or catches some signals; the child starts with the defaults.
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -118,14 +150,18 @@ Result<pid_t> Spawn(const Command& command, int stdin_fd, int stdout_fd, int std
   sigaddset(&defaults, SIGTSTP);
   sigset_t empty;
   sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (command.session == Session::kNew) flags |= POSIX_SPAWN_SETSID;
+  setup("posix_spawnattr_setsigdefault", posix_spawnattr_setsigdefault(&attr, &defaults));
+  setup("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(&attr, &empty));
+  setup("posix_spawnattr_setflags", posix_spawnattr_setflags(&attr, flags));
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv_c.data(), env_c.data());
+  int rc = setup_rc;
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv_c.data(), env_c.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (setup_rc != 0) return Fail(Error::FromErrno(rc, setup_step).Wrap("fork/exec " + path));
   if (rc != 0) return Fail(Error::FromErrno(rc, "fork/exec " + path));
   return pid;
 }
@@ -136,11 +172,14 @@ Result<UniqueFd> OpenDevNull(int flags) {
   return UniqueFd(fd);
 }
 
-Status WaitPid(pid_t pid) {
+// Waits for the program to end; `exit_code` (when given) receives its exit code, or -1 when a
+// signal ended it.
+Status WaitPid(pid_t pid, int* exit_code = nullptr) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Fail(Error::FromErrno(errno, "wait"));
   }
+  if (exit_code != nullptr) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string text = WaitStatusText(status);
   if (!text.empty()) return Fail(text);
   return Ok();
@@ -163,8 +202,9 @@ std::string WaitStatusText(int wait_status) {
 
 std::string LookPath(const std::string& name) {
   auto executable = [](const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
   };
   if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
   const char* path_env = std::getenv("PATH");
@@ -240,7 +280,11 @@ Completed RunCombined(const Command& command) {
     }
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      // Without poll the output can no longer be collected; the program is not left behind.
+      done.status = Fail(Error::FromErrno(errno, "poll"));
+      ::kill(*pid, SIGKILL);
+      (void)WaitPid(*pid);  // its status says nothing more than the poll failure already does
+      return done;
     }
     if (in_index >= 0 && fds[in_index].revents != 0) {
       ssize_t n = WriteWithoutSigpipe(in_write.get(), pending);
@@ -252,12 +296,17 @@ Completed RunCombined(const Command& command) {
       ssize_t n = ::read(out_read.get(), buffer, sizeof buffer);
       if (n > 0) {
         done.output.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (n == 0) {
         reading = false;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        done.status = Fail(Error::FromErrno(errno, "read output"));
+        ::kill(*pid, SIGKILL);
+        (void)WaitPid(*pid);  // its status says nothing more than the read failure already does
+        return done;
       }
     }
   }
-  done.status = WaitPid(*pid);
+  done.status = WaitPid(*pid, &done.exit_code);
   return done;
 }
 

@@ -11,16 +11,27 @@
 
 namespace gatewright::base {
 
+// Where a started program lives with respect to our terminal.
+enum class Session {
+  kShared,  // our session and process group: the terminal's signals reach it as they reach us
+  // A session of its own, without a controlling terminal: hang-up and interrupt from our terminal
+  // never reach it, and it cannot open /dev/tty to ask anyone anything.
+  kNew,
+};
+
 struct Command {
-  std::vector<std::string> argv;        // argv[0] is looked up in PATH unless it holds a "/"
-  std::optional<std::string> input;     // bytes for standard input; /dev/null when absent
-  std::vector<std::string> extra_env;   // "NAME=value" entries added to (or replacing in) our environment
-  std::string dir;                      // working directory; ours when empty
+  std::vector<std::string> argv;     // argv[0] is looked up in PATH unless it holds a "/"
+  std::optional<std::string> input;  // bytes for standard input; /dev/null when absent
+  // "NAME=value" entries added to (or replacing in) our environment.
+  std::vector<std::string> extra_env;
+  std::string dir;  // working directory; ours when empty
+  Session session = Session::kShared;
 };
 
 struct Completed {
   std::string output;  // standard output and standard error, interleaved as written
   Status status;       // "exit status N", "signal: killed", or the start failure
+  int exit_code = -1;  // the program's exit code; -1 when it did not start or a signal ended it
 };
 
 // Runs the command to completion, collecting standard output and error together. Only the exit
