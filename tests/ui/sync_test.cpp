@@ -123,6 +123,36 @@ TEST_F(SyncTest, UnknownNamesAndUsersMissingFromTheSnapshot) {
   EXPECT_TRUE(snapshotForwards(st, {"zed"}).empty());
 }
 
+// The resync resolves many users at once; each file must still hold exactly the user's
+// AllowedForwards: groups in the user's order, the first of repeated names, dangling references
+// skipped, a repeated address and port kept once.
+TEST_F(EffectsTest, ResyncWritesEachUsersAllowedForwards) {
+  model::State st;
+  st.Hosts = {{"a", "10.0.0.1", "", {{"ssh", 22, ""}, {"pg", 5432, ""}}},
+              {"b", "10.0.0.1", "", {{"ssh", 22, ""}}},
+              {"a", "10.9.9.9", "", {{"ssh", 22, ""}}}};
+  st.Groups = {{"g1", "", {{"a", "pg"}, {"gone", "ssh"}, {"a", "ssh"}}},
+               {"g2", "", {{"b", "ssh"}, {"a", "missing"}, {"a", "pg"}}},
+               {"g1", "", {{"b", "ssh"}}},
+               {"g3", "", {}}};
+  const std::vector<std::vector<std::string>> memberships = {
+      {"g2", "g1"}, {"g1", "g1", "nosuch"}, {"g3"}, {"g1", "g2", "g3"}};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < memberships.size(); ++i) {
+    const std::string name = std::vector<std::string>{"alice", "bob", "carol", "dave"}[i];
+    st.Users.push_back({name, memberships[i], model::kStatusActive, "fp", kTestKey});
+    names.push_back(name);
+  }
+  auto ended = resyncUsernames(st, names, {});
+  ASSERT_TRUE(ended) << ended.error().text();
+  for (const auto& u : st.Users) {
+    SCOPED_TRACE(u.Username);
+    EXPECT_EQ(testing::ReadText(KeyFile(u.Username)),
+              ManagedFile(sysadm::BuildKeyOptions(st.AllowedForwards(u))));
+    EXPECT_EQ(snapshotForwards(st, {u.Username}).at(u.Username), destinationsOf(st, u));
+  }
+}
+
 class SyncMutateTest : public UiTest, public HostStandIns {};
 
 // Inside the change transaction: a failed resync saves nothing, while the file already rewritten
