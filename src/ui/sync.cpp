@@ -29,6 +29,17 @@ class ForwardsResolver {
     return out;
   }
 
+  // destinationsOf(Of(u)) without copying the forwards.
+  Destinations DestinationsOf(const model::User& u) {
+    Destinations out;
+    for (const auto& name : u.Groups) {
+      for (const auto& forward : group(name)) out.emplace_back(forward.Address, forward.Port);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
  private:
   struct DestinationHash {
     size_t operator()(const std::pair<std::string, std::int64_t>& d) const {
@@ -73,7 +84,7 @@ ForwardsSnapshot snapshotForwards(const model::State& st,
   const auto users = usersByName(st);
   for (const auto& name : usernames) {
     if (const model::User* u = find(users, name)) {
-      snapshot.emplace(name, destinationsOf(resolver.Of(*u)));
+      snapshot.emplace(name, resolver.DestinationsOf(*u));
     }
   }
   return snapshot;
