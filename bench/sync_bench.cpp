@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,7 +84,9 @@ void touchOneUser(model::State& st, int round) {
       "round " + std::to_string(round);
 }
 
-void BM_ResyncAllUsers(benchmark::State& state) {
+// One transaction per iteration: lock, load, `change`, save and commit.
+void runTransactions(benchmark::State& state,
+                     const std::function<base::Status(const Site&, model::State&, int)>& change) {
   Site& site = Site::Get();
   if (!site.ok()) {
     state.SkipWithError("needs root and a temporary directory");
@@ -93,34 +96,30 @@ void BM_ResyncAllUsers(benchmark::State& state) {
   for (auto _ : state) {
     auto done = site.store().WithLock([&]() -> base::Status {
       GW_TRY_ASSIGN(model::State st, site.store().Load());
-      const auto before = ui::snapshotForwards(st, site.usernames());
-      touchOneUser(st, round);
-      GW_TRY_ASSIGN(auto ended, ui::resyncUsernames(st, site.usernames(), before));
-      if (!ended.empty()) return base::Fail("sessions ended in a change that removes nothing");
-      return site.store().Save(st, "resync " + std::to_string(round));
+      GW_TRY(change(site, st, round));
+      return site.store().Save(st, "round " + std::to_string(round));
     });
     if (!done) state.SkipWithError(done.error().text().c_str());
     ++round;
   }
 }
+
+void BM_ResyncAllUsers(benchmark::State& state) {
+  runTransactions(state, [](const Site& site, model::State& st, int round) -> base::Status {
+    const auto before = ui::snapshotForwards(st, site.usernames());
+    touchOneUser(st, round);
+    GW_TRY_ASSIGN(auto ended, ui::resyncUsernames(st, site.usernames(), before));
+    if (!ended.empty()) return base::Fail("sessions ended in a change that removes nothing");
+    return base::Ok();
+  });
+}
 BENCHMARK(BM_ResyncAllUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10);
 
 void BM_TransactionAlone(benchmark::State& state) {
-  Site& site = Site::Get();
-  if (!site.ok()) {
-    state.SkipWithError("needs root and a temporary directory");
-    return;
-  }
-  int round = 0;
-  for (auto _ : state) {
-    auto done = site.store().WithLock([&]() -> base::Status {
-      GW_TRY_ASSIGN(model::State st, site.store().Load());
-      touchOneUser(st, round);
-      return site.store().Save(st, "alone " + std::to_string(round));
-    });
-    if (!done) state.SkipWithError(done.error().text().c_str());
-    ++round;
-  }
+  runTransactions(state, [](const Site&, model::State& st, int round) -> base::Status {
+    touchOneUser(st, round);
+    return base::Ok();
+  });
 }
 BENCHMARK(BM_TransactionAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10);
 
