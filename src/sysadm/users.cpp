@@ -208,7 +208,8 @@ base::Status TerminateSessions(const std::string& username) {
   const std::vector<std::string> args = {"-KILL", "-u", username};
   base::Completed done = runTool("pkill", args);
   // pkill's status 1 means nothing matched: an account without sessions is the common case.
-  if (!done.status && done.exit_code != 1) return base::Fail(toolError("pkill", args, done));
+  if (done.exit_code == 1) return base::Ok();
+  if (!done.status) return base::Fail(toolError("pkill", args, done));
   // A killed process lingers until its parent reaps it, and userdel refuses the account while it
   // does; the caller is told the sessions ended only once they are gone.
   for (int waited = 0; runsProcesses(account->Uid); waited += 10) {

@@ -7,12 +7,17 @@
 
 namespace gatewright::ui {
 
-Destinations destinationsOf(const model::State& st, const model::User& u) {
+// AllowedForwards already holds each address and port once.
+Destinations destinationsOf(const std::vector<model::Forward>& forwards) {
   Destinations out;
-  for (const auto& forward : st.AllowedForwards(u)) out.emplace_back(forward.Address, forward.Port);
+  out.reserve(forwards.size());
+  for (const auto& forward : forwards) out.emplace_back(forward.Address, forward.Port);
   std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+Destinations destinationsOf(const model::State& st, const model::User& u) {
+  return destinationsOf(st.AllowedForwards(u));
 }
 
 bool lostDestination(const Destinations& before, const Destinations& after) {
@@ -52,13 +57,14 @@ base::Status createUserOnHost(const std::string& username) {
 base::Result<KeyRewrite> rewriteUserKeys(const model::State& st, const model::User& u,
                                          const Destinations& before) {
   if (u.PublicKey.empty() || u.Status != model::kStatusActive) return KeyRewrite::kSkipped;
-  const auto forwards = st.AllowedForwards(u);
+  return writeKeysEndingLostSessions(u, st.AllowedForwards(u), before);
+}
+
+base::Result<KeyRewrite> writeKeysEndingLostSessions(const model::User& u,
+                                                     const std::vector<model::Forward>& forwards,
+                                                     const Destinations& before) {
   GW_TRY(sysadm::WriteAuthorizedKeys(u.Username, u.PublicKey, forwards));
-  Destinations after;
-  after.reserve(forwards.size());
-  for (const auto& forward : forwards) after.emplace_back(forward.Address, forward.Port);
-  std::sort(after.begin(), after.end());
-  if (!lostDestination(before, after)) return KeyRewrite::kWritten;
+  if (!lostDestination(before, destinationsOf(forwards))) return KeyRewrite::kWritten;
   GW_TRY(sysadm::TerminateSessions(u.Username));
   return KeyRewrite::kSessionsEnded;
 }

@@ -28,6 +28,21 @@ constexpr const char* kRootError = "this operation requires root; run gatewright
 
 using testhost::NotRoot;
 
+using NameOp = std::function<base::Status(const std::string&)>;
+
+// Every operation on an account that exists, by name.
+std::vector<std::pair<const char*, NameOp>> existingAccountOps() {
+  return {
+      {"lock", LockSystemUser},
+      {"unlock", UnlockSystemUser},
+      {"delete", DeleteSystemUser},
+      {"terminate", TerminateSessions},
+      {"write keys",
+       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
+      {"disable keys", DisableAuthorizedKeys},
+  };
+}
+
 TEST(FirstExistingTest, PicksTheFirstPathThatExists) {
   testing::TempDir dir;
   testing::WriteText(dir.Sub("present"), "");
@@ -186,16 +201,7 @@ TEST(AccountToolsTest, AccountsOutsideTheJumpGroupAreRefused) {
   for (const char* tool : {"usermod", "chage", "userdel", "pkill"}) fakes.Add(tool);
   testhost::FakeAccounts accounts({{"gwfakeroot", 0, 0, "/nonexistent", true},
                                    {"gwfakeother", 4243, 4243, "/nonexistent", false}});
-  using NameOp = std::function<base::Status(const std::string&)>;
-  const std::pair<const char*, NameOp> ops[] = {
-      {"lock", LockSystemUser},
-      {"unlock", UnlockSystemUser},
-      {"delete", DeleteSystemUser},
-      {"terminate", TerminateSessions},
-      {"write keys",
-       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
-      {"disable keys", DisableAuthorizedKeys},
-  };
+  const auto ops = existingAccountOps();
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
     auto root = op("gwfakeroot");
@@ -226,16 +232,7 @@ TEST(AccountToolsTest, RealAccountOutsideTheJumpGroupStaysUntouched) {
   auto shadowOf = [&] { return testhost::run({"getent", "shadow", user}); };
   const std::string shadowBefore = shadowOf();
 
-  using NameOp = std::function<base::Status(const std::string&)>;
-  const std::pair<const char*, NameOp> ops[] = {
-      {"lock", LockSystemUser},
-      {"unlock", UnlockSystemUser},
-      {"terminate", TerminateSessions},
-      {"write keys",
-       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
-      {"disable keys", DisableAuthorizedKeys},
-      {"delete", DeleteSystemUser},
-  };
+  const auto ops = existingAccountOps();
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
     auto refused = op(user);
@@ -293,17 +290,8 @@ TEST(AccountToolsTest, RootAndNameAreCheckedFirst) {
                            "sshd", "systemctl"}) {
     fakes.Add(tool);
   }
-  using NameOp = std::function<base::Status(const std::string&)>;
-  const std::pair<const char*, NameOp> ops[] = {
-      {"create", CreateSystemUser},
-      {"lock", LockSystemUser},
-      {"unlock", UnlockSystemUser},
-      {"delete", DeleteSystemUser},
-      {"terminate", TerminateSessions},
-      {"write keys",
-       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
-      {"disable keys", DisableAuthorizedKeys},
-  };
+  auto ops = existingAccountOps();
+  ops.insert(ops.begin(), {"create", CreateSystemUser});
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
     for (const char* bad : {"../../etc", "a/b", "..", "-r"}) {

@@ -19,10 +19,10 @@ namespace gatewright::ui {
 
 inline constexpr const char* kTestKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGw4 test@jump";
 
-class EffectsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+// The stand-ins themselves, for fixtures of their own; EffectsTest below is the usual one.
+class HostStandIns {
+ public:
+  HostStandIns() {
     for (const char* tool : {"useradd", "passwd", "groupadd", "usermod", "chage", "userdel"}) {
       fakes_.Add(tool);
     }
@@ -41,8 +41,10 @@ class EffectsTest : public ::testing::Test {
   }
 
   std::string Home(const std::string& user) const { return dir_.Sub("home") + "/" + user; }
-  std::string Keys(const std::string& user) const { return Home(user) + "/.ssh/authorized_keys"; }
-  bool HasKeys(const std::string& user) const { return ::access(Keys(user).c_str(), F_OK) == 0; }
+  std::string KeyFile(const std::string& user) const {
+    return Home(user) + "/.ssh/authorized_keys";
+  }
+  bool HasKeys(const std::string& user) const { return ::access(KeyFile(user).c_str(), F_OK) == 0; }
   // The key file as pkill found it for `user`; nullopt when pkill did not run for it.
   std::optional<std::string> SeenAtPkill(const std::string& user) const {
     if (::access(dir_.Sub("seen-" + user).c_str(), F_OK) != 0) return std::nullopt;
@@ -60,6 +62,13 @@ class EffectsTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::FakePrograms fakes_;
   std::optional<sysadm::testhost::FakeAccounts> accounts_;
+};
+
+class EffectsTest : public ::testing::Test, public HostStandIns {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  }
 };
 
 }  // namespace gatewright::ui

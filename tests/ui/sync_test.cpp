@@ -5,6 +5,7 @@
 
 #include "effects_fixture.h"
 #include "sysadm/authorized_keys.h"
+#include "ui_fixture.h"
 
 namespace gatewright::ui {
 namespace {
@@ -32,7 +33,7 @@ class SyncTest : public EffectsTest {
     }
     ASSERT_TRUE(sysadm::WriteAuthorizedKeys("carol", kTestKey, {}));
     ASSERT_TRUE(sysadm::DisableAuthorizedKeys("carol"));
-    lockedCarol = testing::ReadText(Keys("carol"));
+    lockedCarol = testing::ReadText(KeyFile("carol"));
   }
 
   const std::string both =
@@ -54,10 +55,10 @@ TEST_F(SyncTest, DeletedServiceLeavesTheActiveUsersFilesAndEndsTheirSessions) {
   for (const char* name : {"alice", "bob"}) {
     SCOPED_TRACE(name);
     const std::string now = ManagedFile("restrict,port-forwarding,permitopen=\"10.0.0.5:22\"");
-    EXPECT_EQ(testing::ReadText(Keys(name)), now);
+    EXPECT_EQ(testing::ReadText(KeyFile(name)), now);
     EXPECT_EQ(SeenAtPkill(name), now);
   }
-  EXPECT_EQ(testing::ReadText(Keys("carol")), lockedCarol);
+  EXPECT_EQ(testing::ReadText(KeyFile("carol")), lockedCarol);
   EXPECT_FALSE(HasKeys("dave"));
   EXPECT_THAT(fakes_.Calls(), ElementsAre("pkill -KILL -u alice", "pkill -KILL -u bob"));
 }
@@ -69,7 +70,7 @@ TEST_F(SyncTest, AddedDestinationsAndRenamesKeepSessions) {
   auto ended = resyncHostUsers(st, "db", before);
   ASSERT_TRUE(ended) << ended.error().text();
   EXPECT_THAT(*ended, IsEmpty());
-  EXPECT_EQ(testing::ReadText(Keys("alice")), ManagedFile(both));
+  EXPECT_EQ(testing::ReadText(KeyFile("alice")), ManagedFile(both));
 
   // The host renamed, same address: the daemon sees the same destinations.
   before = snapshotHostUsers(st, "db");
@@ -84,20 +85,20 @@ TEST_F(SyncTest, AddedDestinationsAndRenamesKeepSessions) {
   ended = resyncGroupUsers(st, "dba", before);
   ASSERT_TRUE(ended);
   EXPECT_THAT(*ended, IsEmpty());
-  EXPECT_EQ(testing::ReadText(Keys("bob")), ManagedFile(both + ",permitopen=\"10.0.0.5:80\""));
-  EXPECT_EQ(testing::ReadText(Keys("carol")), lockedCarol);
+  EXPECT_EQ(testing::ReadText(KeyFile("bob")), ManagedFile(both + ",permitopen=\"10.0.0.5:80\""));
+  EXPECT_EQ(testing::ReadText(KeyFile("carol")), lockedCarol);
   EXPECT_FALSE(HasKeys("dave"));
   EXPECT_THAT(fakes_.Calls(), IsEmpty());
 }
 
 TEST_F(SyncTest, AFailedWriteStopsTheRunAndKeepsEarlierFiles) {
   // bob's home cannot hold a .ssh directory: it is a regular file.
-  ASSERT_EQ(::unlink(Keys("bob").c_str()), 0);
+  ASSERT_EQ(::unlink(KeyFile("bob").c_str()), 0);
   ASSERT_EQ(::rmdir((Home("bob") + "/.ssh").c_str()), 0);
   ASSERT_EQ(::rmdir(Home("bob").c_str()), 0);
   testing::WriteText(Home("bob"), "not a directory\n");
   st.Users[2].Status = model::kStatusActive;  // carol would be written third
-  const std::string carolBefore = testing::ReadText(Keys("carol"));
+  const std::string carolBefore = testing::ReadText(KeyFile("carol"));
 
   const auto before = snapshotGroupUsers(st, "dba");
   st.Groups[0].Services.pop_back();  // ssh goes: everyone loses a destination
@@ -105,9 +106,9 @@ TEST_F(SyncTest, AFailedWriteStopsTheRunAndKeepsEarlierFiles) {
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().text(),
             "resync bob: create .ssh dir: " + Home("bob") + " is not a directory");
-  EXPECT_EQ(testing::ReadText(Keys("alice")),
+  EXPECT_EQ(testing::ReadText(KeyFile("alice")),
             ManagedFile("restrict,port-forwarding,permitopen=\"10.0.0.5:5432\""));
-  EXPECT_EQ(testing::ReadText(Keys("carol")), carolBefore);
+  EXPECT_EQ(testing::ReadText(KeyFile("carol")), carolBefore);
   EXPECT_THAT(fakes_.Calls(), ElementsAre("pkill -KILL -u alice"));
 }
 
@@ -117,9 +118,70 @@ TEST_F(SyncTest, UnknownNamesAndUsersMissingFromTheSnapshot) {
   auto ended = resyncUsernames(st, {"zed", "bob"}, {});
   ASSERT_TRUE(ended);
   EXPECT_THAT(*ended, IsEmpty());
-  EXPECT_EQ(testing::ReadText(Keys("bob")),
+  EXPECT_EQ(testing::ReadText(KeyFile("bob")),
             ManagedFile("restrict,port-forwarding,permitopen=\"10.0.0.5:5432\""));
   EXPECT_TRUE(snapshotForwards(st, {"zed"}).empty());
+}
+
+// The resync resolves many users at once; each file must still hold exactly the user's
+// AllowedForwards: groups in the user's order, the first of repeated names, dangling references
+// skipped, a repeated address and port kept once.
+TEST_F(EffectsTest, ResyncWritesEachUsersAllowedForwards) {
+  model::State st;
+  st.Hosts = {{"a", "10.0.0.1", "", {{"ssh", 22, ""}, {"pg", 5432, ""}}},
+              {"b", "10.0.0.1", "", {{"ssh", 22, ""}}},
+              {"a", "10.9.9.9", "", {{"ssh", 22, ""}}}};
+  st.Groups = {{"g1", "", {{"a", "pg"}, {"gone", "ssh"}, {"a", "ssh"}}},
+               {"g2", "", {{"b", "ssh"}, {"a", "missing"}, {"a", "pg"}}},
+               {"g1", "", {{"b", "ssh"}}},
+               {"g3", "", {}}};
+  const std::vector<std::vector<std::string>> memberships = {
+      {"g2", "g1"}, {"g1", "g1", "nosuch"}, {"g3"}, {"g1", "g2", "g3"}};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < memberships.size(); ++i) {
+    const std::string name = std::vector<std::string>{"alice", "bob", "carol", "dave"}[i];
+    st.Users.push_back({name, memberships[i], model::kStatusActive, "fp", kTestKey});
+    names.push_back(name);
+  }
+  auto ended = resyncUsernames(st, names, {});
+  ASSERT_TRUE(ended) << ended.error().text();
+  for (const auto& u : st.Users) {
+    SCOPED_TRACE(u.Username);
+    EXPECT_EQ(testing::ReadText(KeyFile(u.Username)),
+              ManagedFile(sysadm::BuildKeyOptions(st.AllowedForwards(u))));
+    EXPECT_EQ(snapshotForwards(st, {u.Username}).at(u.Username), destinationsOf(st, u));
+  }
+}
+
+class SyncMutateTest : public UiTest, public HostStandIns {};
+
+// Inside the change transaction: a failed resync saves nothing, while the file already rewritten
+// stays rewritten.
+TEST_F(SyncMutateTest, AFailedResyncLeavesTheStateFileAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  model::State saved;
+  saved.Hosts = {{"db", "10.0.0.5", "", {{"pg", 5432, ""}, {"ssh", 22, ""}}}};
+  saved.Groups = {{"dba", "", {{"db", "pg"}, {"db", "ssh"}}}};
+  for (const char* name : {"alice", "bob", "carol"}) {
+    saved.Users.push_back({name, {"dba"}, model::kStatusActive, "fp", kTestKey});
+  }
+  SaveState(saved);
+  ASSERT_EQ(::mkdir(dir_.Sub("home").c_str(), 0755), 0);
+  testing::WriteText(Home("bob"), "not a directory\n");
+
+  Model m = NewModel();
+  m.mutate("изменена группа dba", [](model::State& s) -> base::Status {
+    const auto before = snapshotGroupUsers(s, "dba");
+    s.Groups[0].Services.pop_back();
+    return resyncGroupUsers(s, "dba", before).map([](const auto&) {});
+  });
+  EXPECT_EQ(m.err, "resync bob: create .ssh dir: " + Home("bob") + " is not a directory");
+  auto loaded = st.Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, saved);
+  EXPECT_EQ(testing::ReadText(KeyFile("alice")),
+            ManagedFile("restrict,port-forwarding,permitopen=\"10.0.0.5:5432\""));
+  EXPECT_FALSE(HasKeys("carol"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(EffectsTest, LockLocksThenDisablesTheKeyThenEndsSessions) {
   EXPECT_EQ(failed.error().text(),
             "lock account carol: usermod [-L carol]: exit status 6: usermod: no\n");
   EXPECT_EQ(fakes_.CallVectors(), (Calls{{"usermod", "-L", "carol"}}));
-  EXPECT_EQ(testing::ReadText(Keys("carol")), ManagedFile("restrict"));
+  EXPECT_EQ(testing::ReadText(KeyFile("carol")), ManagedFile("restrict"));
 }
 
 TEST_F(EffectsTest, DeleteEndsSessionsBeforeUserdel) {
@@ -81,7 +81,7 @@ TEST_F(EffectsTest, UnlockInStateActivatesAndRewritesTheLockedFile) {
   ASSERT_TRUE(unlockUserInState(st, "alice"));
   EXPECT_EQ(st.Users[0].Status, model::kStatusActive);
   EXPECT_FALSE(st.Users[0].LockedAt.has_value());
-  EXPECT_EQ(testing::ReadText(Keys("alice")),
+  EXPECT_EQ(testing::ReadText(KeyFile("alice")),
             ManagedFile("restrict,port-forwarding,permitopen=\"10.0.0.5:5432\""));
 
   ASSERT_TRUE(unlockUserInState(st, "bob"));  // no key: no file
@@ -148,7 +148,7 @@ TEST_F(EffectsTest, RewriteEndsSessionsOnlyWhenADestinationIsLost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Keys("alice").c_str());
+    ::unlink(KeyFile("alice").c_str());
     ::unlink(dir_.Sub("seen-alice").c_str());
     fakes_.ClearCalls();
     model::User u{"alice", c.groups, c.status, "", c.key};
@@ -158,7 +158,7 @@ TEST_F(EffectsTest, RewriteEndsSessionsOnlyWhenADestinationIsLost) {
     if (c.options.empty()) {
       EXPECT_FALSE(HasKeys("alice"));
     } else {
-      EXPECT_EQ(testing::ReadText(Keys("alice")), ManagedFile(c.options));
+      EXPECT_EQ(testing::ReadText(KeyFile("alice")), ManagedFile(c.options));
     }
     if (c.want == KeyRewrite::kSessionsEnded) {
       EXPECT_THAT(fakes_.Calls(), ElementsAre("pkill -KILL -u alice"));
