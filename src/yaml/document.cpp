@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "yaml/quiet_diag.h"
+#include "yaml/parser_support.h"
 #include "yaml/scalar.h"
 
 namespace gatewright::yaml {
@@ -17,21 +17,13 @@ using base::Result;
 
 namespace {
 
-// The text of a scalar. A plain scalar on one line is its source text exactly (no escapes, no
-// folding, edges already trimmed by the scanner), and taking it from the input is much cheaper
-// than libfyaml's general text extraction, which dominates reading otherwise.
+// The text of a scalar node: plain text on one line straight from the input.
 std::string_view ScalarText(fy_node* node, bool plain, const char* input) {
-  if (plain && input != nullptr) {
-    fy_token* token = fy_node_get_scalar_token(node);
-    const fy_mark* start = token != nullptr ? fy_token_start_mark(token) : nullptr;
-    const fy_mark* end = token != nullptr ? fy_token_end_mark(token) : nullptr;
-    if (start != nullptr && end != nullptr && start->line == end->line) {
-      return std::string_view(input + start->input_pos, end->input_pos - start->input_pos);
-    }
-  }
+  std::string_view text;
+  if (plain && PlainSourceText(fy_node_get_scalar_token(node), input, &text)) return text;
   size_t length = 0;
-  const char* text = fy_node_get_scalar(node, &length);
-  return text == nullptr ? std::string_view() : std::string_view(text, length);
+  const char* scalar = fy_node_get_scalar(node, &length);
+  return scalar == nullptr ? std::string_view() : std::string_view(scalar, length);
 }
 
 }  // namespace

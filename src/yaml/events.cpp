@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "yaml/quiet_diag.h"
+#include "yaml/parser_support.h"
 #include "yaml/scalar.h"
 
 namespace gatewright::yaml {
@@ -53,14 +53,7 @@ bool EventReader::Advance() {
       }
       plain_ = fy_token_scalar_style(token) == FYSS_PLAIN;
       // As in Node: a plain scalar on one line is its source text exactly.
-      if (plain_) {
-        const fy_mark* start = fy_token_start_mark(token);
-        const fy_mark* end = fy_token_end_mark(token);
-        if (start != nullptr && end != nullptr && start->line == end->line) {
-          text_ = input_.substr(start->input_pos, end->input_pos - start->input_pos);
-          break;
-        }
-      }
+      if (plain_ && PlainSourceText(token, input_.data(), &text_)) break;
       size_t length = 0;
       const char* text = fy_token_get_text(token, &length);
       if (text != nullptr) text_ = std::string_view(text, length);
