@@ -1,12 +1,11 @@
 #include "config/config.h"
 
 #include "base/file.h"
-#include "base/yaml.h"
+#include "yaml/document.h"
+#include "yaml/scalar.h"
 
 namespace gatewright::config {
 namespace {
-
-namespace yaml = base::yaml;
 
 void AppendEntry(std::string& out, std::string_view key, std::string_view value) {
   out.append(key);

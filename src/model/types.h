@@ -55,7 +55,8 @@ struct User {
   std::string ForwardsHash;
   std::string Comment;
   bool ProxyJump = false;
-  base::Timestamp CreatedAt;
+  // Absent when the file has none; it stays absent when the state is saved again.
+  std::optional<base::Timestamp> CreatedAt;
   std::optional<base::Timestamp> LockedAt;
   friend bool operator==(const User&, const User&) = default;
 };
