@@ -51,10 +51,6 @@ base::Command GitCommand(const std::string& dir, const std::vector<std::string>&
   return git;
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string ReadLink(const std::string& path) {
   char buffer[4096];
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
@@ -67,15 +63,17 @@ base::Result<std::vector<std::string>> GitLockFiles(const std::string& git_dir) 
   namespace fs = std::filesystem;
   std::vector<std::string> locks;
   std::error_code ec;
+  // A lock file that vanishes while we look was a live git's, finishing: it is simply not listed.
+  std::error_code gone;
   for (fs::directory_iterator it(git_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (EndsWith(it->path().native(), ".lock") && it->is_regular_file(ec)) {
+    if (it->path().native().ends_with(".lock") && it->is_regular_file(gone)) {
       locks.push_back(it->path());
     }
   }
   if (ec) return base::Fail(base::Error::FromErrno(ec.value(), "read " + git_dir));
   const std::string refs = git_dir + "/refs";
   for (fs::recursive_directory_iterator it(refs, ec), end; !ec && it != end; it.increment(ec)) {
-    if (EndsWith(it->path().native(), ".lock") && it->is_regular_file(ec)) {
+    if (it->path().native().ends_with(".lock") && it->is_regular_file(gone)) {
       locks.push_back(it->path());
     }
   }
@@ -103,9 +101,9 @@ GitUse ScanProcesses(const std::string& real_dir) {
     const std::string pid_dir = std::string("/proc/") + entry->d_name;
     const std::string exe = ReadLink(pid_dir + "/exe");
     const std::string exe_name = exe.substr(exe.rfind('/') + 1);
-    if (exe_name == "git" || exe_name.rfind("git-", 0) == 0) {
+    if (exe_name == "git" || exe_name.starts_with("git-")) {
       const std::string cwd = ReadLink(pid_dir + "/cwd");
-      if (cwd == real_dir || cwd.rfind(real_dir + "/", 0) == 0) use.git_working_here = true;
+      if (cwd == real_dir || cwd.starts_with(real_dir + "/")) use.git_working_here = true;
     }
     const std::string fd_dir = pid_dir + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
