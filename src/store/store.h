@@ -21,10 +21,11 @@ class Store {
 
   // Replaces "state.yaml" with `st` through a temporary file that reaches the disk before it is
   // renamed, so a crash leaves either the old or the new file, then stages and commits it with
-  // `commitMsg`. When staging or committing fails, the previous file is put back, so a failed
-  // save changes nothing. Saving an unchanged state is no error and makes no commit. Takes no
-  // lock: callers that change the state hold WithLock from their Load to here. Errors: "write
-  // state: %w", "commit state file: %w", "git add: %w", "git commit: %w".
+  // `commitMsg`. When staging or committing fails, the previous file (kept as "state.yaml.prev"
+  // until the commit is made) is put back, so a failed save changes nothing. Saving an unchanged
+  // state is no error and makes no commit. Takes no lock: callers that change the state hold
+  // WithLock from their Load to here. Errors: "write state: %w", "commit state file: %w", "git add:
+  // %w", "git commit: %w".
   base::Status Save(const model::State& st, const std::string& commitMsg) const;
 
   // Runs `fn` holding the exclusive lock on "state.lock", never waiting for it, and returns its
@@ -33,12 +34,13 @@ class Store {
   //
   // Before `fn`, repairs what an interrupted transaction left behind: git lock files that no
   // running process can be using are removed, and a "state.yaml" that differs from the last
-  // commit is committed on its own as "recovered an interrupted change". `notice` (when given)
-  // receives what was repaired, for the status or error line ("removed stale git lock
-  // .git/index.lock; recovered an interrupted change"), empty when nothing; it is set also when
-  // the transaction fails. Errors of the repair, then `fn` does not run: "remove stale git locks:
-  // %w", "git status: %w", "commit interrupted change: git add: %w", "commit interrupted
-  // change: git commit: %w".
+  // commit is committed on its own as "recovered an interrupted change" (unless it does not
+  // decode: that is a hand edit, and loading reports it). `notice` (when given) receives what
+  // was repaired, for the status or error line ("removed stale git lock .git/index.lock;
+  // recovered an interrupted change"), empty when nothing; it is set also when the transaction
+  // fails. Errors of the repair, after which `fn` does not run: "remove stale git locks: %w",
+  // "git status: %w", "commit interrupted change: git add: %w", "commit interrupted change: git
+  // commit: %w".
   base::Status WithLock(const std::function<base::Status()>& fn,
                         std::string* notice = nullptr) const;
 
