@@ -21,15 +21,28 @@ class Store {
 
   // Replaces "state.yaml" with `st` through a temporary file that reaches the disk before it is
   // renamed, so a crash leaves either the old or the new file, then stages and commits it with
-  // `commitMsg`. Saving an unchanged state is no error and makes no commit. Takes no lock: callers
-  // that change the state hold WithLock from their Load to here. Errors: "write state: %w",
-  // "commit state file: %w", "git add: %w", "git commit: %w".
+  // `commitMsg`. When staging or committing fails, the previous file (kept as "state.yaml.prev"
+  // until the commit is made) is put back, so a failed save changes nothing. Saving an unchanged
+  // state is no error and makes no commit. Takes no lock: callers that change the state hold
+  // WithLock from their Load to here. Errors: "write state: %w", "commit state file: %w", "git add:
+  // %w", "git commit: %w".
   base::Status Save(const model::State& st, const std::string& commitMsg) const;
 
   // Runs `fn` holding the exclusive lock on "state.lock", never waiting for it, and returns its
   // result unchanged. Errors: "state is locked by another gatewright session (lock file: PATH)"
   // when someone else holds it, "acquire lock: %w" when the lock cannot be set up.
-  base::Status WithLock(const std::function<base::Status()>& fn) const;
+  //
+  // Before `fn`, repairs what an interrupted transaction left behind: git lock files that no
+  // running process can be using are removed, and a "state.yaml" that differs from the last
+  // commit is committed on its own as "recovered an interrupted change" (unless it does not
+  // decode: that is a hand edit, and loading reports it). `notice` (when given) receives what
+  // was repaired, for the status or error line ("removed stale git lock .git/index.lock;
+  // recovered an interrupted change"), empty when nothing; it is set also when the transaction
+  // fails. Errors of the repair, after which `fn` does not run: "remove stale git locks: %w",
+  // "git status: %w", "commit interrupted change: git add: %w", "commit interrupted change: git
+  // commit: %w".
+  base::Status WithLock(const std::function<base::Status()>& fn,
+                        std::string* notice = nullptr) const;
 
   // Creates the repository when the directory has no ".git" entry yet and gives it the
   // committer identity "gatewright". Error: "git init: %w: %s" with git's output.
@@ -43,7 +56,8 @@ class Store {
 // "create state dir: %w", and ensureGitRepo's error unchanged.
 base::Result<Store> New(const std::string& dir);
 
-// Runs git with `args` in `dir` with its messages in English. Error: "<exit status>: <output>".
+// Runs git with `args` in `dir` with its messages in English, in a session of its own so that
+// our terminal's hang-up and interrupt never reach it. Error: "<exit status>: <output>".
 base::Status runGit(const std::string& dir, const std::vector<std::string>& args);
 
 // Whether `err` is git's refusal to make an empty commit.

@@ -181,19 +181,23 @@ std::shared_ptr<const model::State> Model::loadState() {
 void Model::mutate(const std::string& commitMsg,
                    const std::function<base::Status(model::State&)>& fn) {
   const store::Store& store = st;
-  base::Status done = store.WithLock([&]() -> base::Status {
-    // Always the file itself, never the display cache: the change must start from what is on
-    // disk now that the lock is ours.
-    GW_TRY_ASSIGN(model::State state, store.Load());
-    GW_TRY(fn(state));
-    return store.Save(state, commitMsg);
-  });
+  std::string repaired;  // what the store repaired after an interrupted transaction, if anything
+  base::Status done = store.WithLock(
+      [&]() -> base::Status {
+        // Always the file itself, never the display cache: the change must start from what is
+        // on disk now that the lock is ours.
+        GW_TRY_ASSIGN(model::State state, store.Load());
+        GW_TRY(fn(state));
+        return store.Save(state, commitMsg);
+      },
+      &repaired);
+  const std::string note = repaired.empty() ? "" : " (" + repaired + ")";
   if (!done) {
-    err = done.error().text();
+    err = done.error().text() + note;
     return;
   }
   err.clear();
-  status = commitMsg;
+  status = commitMsg + note;
 }
 
 void Model::logAudit(const std::string& user, const std::string& action,

@@ -68,7 +68,7 @@ TEST(ProcessTest, CollectsOutputAndStatus) {
 // session has a session of its own and cannot open /dev/tty, one started normally shares both.
 TEST(ProcessTest, NewSessionLeavesTheTerminalBehind) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string terminal = ::ptsname(master);

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "support/temp_dir.h"
 
@@ -55,6 +58,12 @@ class NoGitConfig : public ::testing::Environment {
   }
 };
 const auto* const kNoGitConfig = ::testing::AddGlobalTestEnvironment(new NoGitConfig);
+
+std::string ReadLinkOf(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
 
 // Output of git in `dir`, failing the test when git fails.
 std::string Git(const std::string& dir, std::vector<std::string> args) {
@@ -205,13 +214,13 @@ TEST(StoreErrors, EachStepNamesItsFailure) {
       {"temporary file not writable", [&] { ::mkdir(tmpfile.c_str(), 0755); },
        [&] { return store.Save(st, "m"); }, "write state: open " + tmpfile + ": is a directory",
        false, [&] { ::rmdir(tmpfile.c_str()); }},
-      {"rename refused",
+      {"state file is a directory",
        [&] {
          ::mkdir(state.c_str(), 0755);
          WriteText(state + "/keep", "");
        },
        [&] { return store.Save(st, "m"); },
-       "commit state file: rename " + tmpfile + " " + state + ": ", true,
+       "write state: link " + state + " " + state + ".prev: operation not permitted", false,
        [&] {
          ::unlink((state + "/keep").c_str());
          ::rmdir(state.c_str());
@@ -249,9 +258,11 @@ TEST(StoreErrors, GitMissingFromPath) {
   EXPECT_EQ(made.error().text(), "git init: exec: \"git\": executable file not found in $PATH: ");
 }
 
+// Nor committed: a save never leaves a partial file, so a corrupt one is no interrupted change.
 TEST(StoreErrors, CorruptStateIsNeverOverwrittenByLoading) {
   TempDir tmp;
   Store store = MustNew(tmp.path());
+  ASSERT_TRUE(store.Save(StateVersion(0), "v0"));
   const std::string corrupt = "hosts: [\n  - name: db\nusers: {{{\n";
   WriteText(tmp.Sub("state.yaml"), corrupt);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -259,7 +270,14 @@ TEST(StoreErrors, CorruptStateIsNeverOverwrittenByLoading) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().text().rfind("parse state: ", 0), 0u) << loaded.error().text();
   }
+  auto changed = store.WithLock([&]() -> base::Status {
+    GW_TRY(store.Load());
+    return store.Save(StateVersion(1), "v1");
+  });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text().rfind("parse state: ", 0), 0u) << changed.error().text();
   EXPECT_EQ(ReadText(tmp.Sub("state.yaml")), corrupt);
+  EXPECT_EQ(CommitCount(tmp.path()), 1);
 }
 
 TEST(isNothingToCommit, MatchesGitsEmptyCommitRefusal) {
@@ -395,48 +413,291 @@ TEST(StoreLock, ProgramStartedUnderTheLockDoesNotKeepIt) {
   EXPECT_TRUE(after) << after.error().text();
 }
 
-// A writer killed at any moment of Save leaves the old or the new state whole, and the next save
-// commits whatever was left uncommitted.
-TEST(StoreCrash, KilledSaveLeavesOldOrNewStateAndNextSaveCommits) {
+// Waits for every child and every orphan handed to us as their subreaper.
+void ReapAll() {
+  int status = 0;
+  while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+  }
+}
+
+// Starts a transaction that changes the state to `next` in a process group of its own, as the
+// interface runs in the terminal's foreground group.
+pid_t StartTransaction(const Store& store, const model::State& next, const std::string& message,
+                       const std::vector<std::string>& env = {}) {
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::setpgid(0, 0);
+    for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+    auto done = store.WithLock([&]() -> base::Status {
+      GW_TRY(store.Load());
+      return store.Save(next, message);
+    });
+    ::_exit(done ? 0 : 1);
+  }
+  if (writer > 0) ::setpgid(writer, writer);
+  return writer;
+}
+
+// Kills the transaction's whole process group, as the terminal's hang-up does; with
+// `with_git`, the git it is running too, as a machine that dies takes everything.
+void KillTransaction(pid_t writer, bool with_git) {
+  // Stopped, the writer cannot reap its git, so the git's pid stays ours to kill.
+  ::kill(-writer, SIGSTOP);
+  if (with_git) {
+    const std::string children = ReadText("/proc/" + std::to_string(writer) + "/task/" +
+                                          std::to_string(writer) + "/children");
+    std::istringstream pids(children);
+    for (pid_t child; pids >> child;) ::kill(child, SIGKILL);
+  }
+  ::kill(-writer, SIGKILL);
+}
+
+// The commit messages from the newest, one per line.
+std::string History(const std::string& dir) { return Git(dir, {"log", "--format=%s"}); }
+
+// The state committed in `revision`.
+model::State Committed(const std::string& dir, const std::string& revision) {
+  auto st = model::DecodeState(Git(dir, {"show", revision + ":state.yaml"}));
+  EXPECT_TRUE(st) << st.error().text();
+  return st ? *st : model::State{};
+}
+
+// A transaction killed at any moment leaves the old or the new state whole, and the next one
+// repairs whatever the kill left (killing git too leaves its lock files) and succeeds, with the
+// file, the index and the history in agreement.
+TEST(StoreCrash, NextTransactionRepairsWhateverAKillLeft) {
   TempDir tmp;
   Store store = MustNew(tmp.path());
   model::State current = StateVersion(0);
   ASSERT_TRUE(store.Save(current, "v0"));
 
-  // Spread the kills over the length of one save.
+  // Spread the kills over the length of one transaction.
   const auto begin = std::chrono::steady_clock::now();
   current = StateVersion(1);
-  ASSERT_TRUE(store.Save(current, "v1"));
-  const auto one_save = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(store.WithLock([&] { return store.Save(current, "v1"); }));
+  const auto one_transaction = std::chrono::steady_clock::now() - begin;
 
-  // The writer's git processes outlive it; as their subreaper we can wait for them to finish
-  // before touching the repository.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   constexpr int kRuns = 30;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const model::State next = StateVersion(100 + 2 * run);
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) ::_exit(store.Save(next, "killed") ? 0 : 1);
-    std::this_thread::sleep_for(one_save * run / kRuns);
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
-    }
+    const pid_t writer = StartTransaction(store, next, "killed");
+    ASSERT_GT(writer, 0);
+    std::this_thread::sleep_for(one_transaction * run / kRuns);
+    KillTransaction(writer, /*with_git=*/run % 2 == 1);
+    ReapAll();
 
     auto loaded = store.Load();
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_TRUE(*loaded == current || *loaded == next);
 
     current = StateVersion(101 + 2 * run);
-    auto saved = store.Save(current, "after the kill");
+    auto saved = store.WithLock([&] { return store.Save(current, "after the kill"); });
     ASSERT_TRUE(saved) << saved.error().text();
     // A clean status with the new file in place means HEAD holds exactly the new state.
     EXPECT_EQ(ReadText(tmp.Sub("state.yaml")), model::EncodeState(current));
-    EXPECT_EQ(Git(tmp.path(), {"status", "--porcelain", "--", "state.yaml"}), "");
+    EXPECT_EQ(Git(tmp.path(), {"status", "--porcelain", "--untracked-files=no"}), "");
+    // The commit before holds the killed transaction's state exactly when it says so.
+    const std::string previous = Git(tmp.path(), {"log", "-1", "--format=%s", "HEAD~1"});
+    if (previous == "killed\n" || previous == "recovered an interrupted change\n") {
+      EXPECT_EQ(Committed(tmp.path(), "HEAD~1"), next);
+    }
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  Git(tmp.path(), {"fsck", "--no-dangling"});
+}
+
+// A script that says it has reached its moment on the FIFO "paused" (its pid) and waits for a
+// line on the FIFO "go"; `condition` guards it.
+std::string PauseScript(const TempDir& tmp, const std::string& condition) {
+  return "if " + condition + "; then\n  echo $$ >" + tmp.Sub("paused") + "\n  read line <" +
+         tmp.Sub("go") + "\nfi\n";
+}
+
+// Kills a transaction at exact moments of its git steps: a fake git pauses before running the
+// real one, or a hook of the real git pauses while git holds its locks on HEAD and the branch.
+// Killing the transaction's process group leaves git running: it finishes its step. Killing git as
+// well (as a machine that dies would) leaves its lock files. Either way the next transaction
+// repairs what was left and commits what the killed one saved on its own, first.
+TEST(StoreCrash, KillsAtExactMomentsOfGit) {
+  const std::string recovered = "recovered an interrupted change";
+  const std::string head_lock = "removed stale git lock .git/HEAD.lock";
+  const std::string ref_lock = "removed stale git lock .git/refs/heads/master.lock";
+  struct Case {
+    const char* name;
+    std::string fake_git_pause;  // the subcommand at which the fake git pauses, or
+    std::string hook;            // the hook that pauses, with its condition
+    std::string condition;
+    bool kill_git;
+    std::string notice;   // of the next transaction
+    std::string history;  // after it
+  };
+  const Case cases[] = {
+      {"checking for an interrupted save", "status", "", "", false, "", "after\nv0\n"},
+      {"git add", "add", "", "", false, recovered, "after\n" + recovered + "\nv0\n"},
+      {"git commit", "commit", "", "", false, "", "after\nkilled\nv0\n"},
+      {"git updating the branch, killed", "", "reference-transaction", "[ \"$1\" = prepared ]",
+       true, head_lock + "; " + ref_lock + "; " + recovered, "after\n" + recovered + "\nv0\n"},
+  };
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Store store = MustNew(tmp.Sub("state"));
+    ASSERT_TRUE(store.Save(StateVersion(0), "v0"));
+    ASSERT_EQ(::mkfifo(tmp.Sub("paused").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(tmp.Sub("go").c_str(), 0600), 0);
+    std::vector<std::string> env;
+    if (!c.fake_git_pause.empty()) {
+      ASSERT_EQ(::mkdir(tmp.Sub("bin").c_str(), 0755), 0);
+      WriteText(tmp.Sub("bin/git"),
+                "#!/bin/sh\n" + PauseScript(tmp, "[ \"$1\" = " + c.fake_git_pause + " ]") +
+                    "exec " + base::LookPath("git") + " \"$@\"\n",
+                0755);
+      env.push_back("PATH=" + tmp.Sub("bin") + ":" + std::getenv("PATH"));
+    } else {
+      WriteText(store.Dir + "/.git/hooks/" + c.hook, "#!/bin/sh\n" + PauseScript(tmp, c.condition),
+                0755);
+    }
+
+    const pid_t writer = StartTransaction(store, StateVersion(1), "killed", env);
+    ASSERT_GT(writer, 0);
+    pid_t paused = 0;
+    std::ifstream(tmp.Sub("paused")) >> paused;
+    ASSERT_GT(paused, 0);
+    KillTransaction(writer, c.kill_git);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // The transaction is gone and the paused program is still there: let it go on.
+    EXPECT_EQ(::kill(paused, 0), 0);
+    std::ofstream(tmp.Sub("go")) << "go\n";
+    ReapAll();
+    ::unlink((store.Dir + "/.git/hooks/" + c.hook).c_str());
+
+    std::string notice;
+    auto next = store.WithLock([&] { return store.Save(StateVersion(2), "after"); }, &notice);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(notice, c.notice);
+    EXPECT_EQ(History(store.Dir), c.history);
+    if (c.history != "after\nv0\n") {
+      EXPECT_EQ(Committed(store.Dir, "HEAD~1"), StateVersion(1));
+    }
+    EXPECT_EQ(Git(store.Dir, {"status", "--porcelain", "--untracked-files=no"}), "");
+    Git(store.Dir, {"fsck", "--no-dangling"});
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Lock files left by a killed git are removed and reported; one that a running process may be
+// using is left alone, and the change fails with git's own message.
+TEST(StoreRecovery, StaleGitLocksAreRemovedLiveOnesKept) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("state");
+  Store store = MustNew(dir);
+  ASSERT_TRUE(store.Save(StateVersion(0), "v0"));
+  const std::string index_lock = dir + "/.git/index.lock";
+  std::string branch = Git(dir, {"symbolic-ref", "HEAD"});  // "refs/heads/master\n"
+  branch.pop_back();
+  const std::string branch_lock = ".git/" + branch + ".lock";
+
+  // Left by a killed git: nobody has them open.
+  WriteText(index_lock, "");
+  WriteText(dir + "/.git/HEAD.lock", "");
+  WriteText(dir + "/" + branch_lock, "");
+  std::string notice;
+  auto saved = store.WithLock([&] { return store.Save(StateVersion(1), "v1"); }, &notice);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(notice,
+            "removed stale git lock .git/HEAD.lock; removed stale git lock "
+            ".git/index.lock; removed stale git lock " +
+                branch_lock);
+  EXPECT_EQ(History(dir), "v1\nv0\n");
+
+  // Held open by a process (an administrator's own git in the middle of its work).
+  const std::string before = ReadText(store.statePath());
+  base::UniqueFd held(::open(index_lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(held.valid());
+  auto blocked = store.WithLock([&] { return store.Save(StateVersion(2), "v2"); }, &notice);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text().rfind("git add: exit status 128: fatal: Unable to create '" +
+                                             index_lock + "': File exists.",
+                                         0),
+            0u)
+      << blocked.error().text();
+  EXPECT_EQ(notice, "");
+  EXPECT_EQ(::access(index_lock.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadText(store.statePath()), before);
+  held.reset();
+
+  // Not open at this moment, but a git program is working in the directory (git closes some
+  // lock files long before it renames them into place).
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t git = ::fork();
+  ASSERT_GE(git, 0);
+  if (git == 0) {
+    // Waits for objects to hash on a pipe that we keep open.
+    ::dup2(input[0], 0);
+    ::close(input[1]);
+    if (::chdir(dir.c_str()) == 0) ::execlp("git", "git", "hash-object", "--stdin", nullptr);
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  // Once it runs as git, /proc shows its program.
+  while (ReadLinkOf("/proc/" + std::to_string(git) + "/exe").find("git") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto still_blocked = store.WithLock([&] { return store.Save(StateVersion(2), "v2"); });
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(git, &status, 0);
+  ASSERT_FALSE(still_blocked);
+  EXPECT_EQ(::access(index_lock.c_str(), F_OK), 0);
+}
+
+// A save whose git step fails puts the previous file back byte for byte, also the first save.
+TEST(StoreSave, FailedCommitLeavesTheStateAsItWas) {
+  struct Case {
+    const char* failing;  // the git subcommand that fails
+    bool first_save;
+  };
+  const Case cases[] = {{"add", false}, {"commit", false}, {"commit", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.first_save ? ", first save" : ""));
+    TempDir tmp;
+    Store store = MustNew(tmp.Sub("state"));
+    if (!c.first_save) {
+      ASSERT_TRUE(store.Save(StateVersion(0), "v0"));
+    }
+    const std::string before = c.first_save ? "" : ReadText(store.statePath());
+
+    const std::string real_git = base::LookPath("git");
+    ASSERT_EQ(::mkdir(tmp.Sub("bin").c_str(), 0755), 0);
+    WriteText(tmp.Sub("bin/git"),
+              std::string("#!/bin/sh\nif [ \"$1\" = ") + c.failing +
+                  " ]; then echo 'fatal: simulated'; exit 1; fi\nexec " + real_git + " \"$@\"\n",
+              0755);
+    {
+      ScopedEnv path("PATH", tmp.Sub("bin") + ":" + std::getenv("PATH"));
+      auto saved = store.WithLock([&] { return store.Save(StateVersion(1), "v1"); });
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().text(),
+                "git " + std::string(c.failing) + ": exit status 1: fatal: simulated\n");
+    }
+    if (c.first_save) {
+      EXPECT_NE(::access(store.statePath().c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(ReadText(store.statePath()), before);
+    }
+    EXPECT_NE(::access((store.statePath() + ".prev").c_str(), F_OK), 0);
+    // Nothing is left staged either, so the next change recovers nothing.
+    std::string notice;
+    ASSERT_TRUE(store.WithLock([&] { return store.Save(StateVersion(2), "v2"); }, &notice));
+    EXPECT_EQ(notice, "");
+    EXPECT_EQ(History(store.Dir), c.first_save ? "v2\n" : "v2\nv0\n");
+  }
 }
 
 }  // namespace

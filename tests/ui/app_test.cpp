@@ -187,6 +187,30 @@ TEST_F(UiTest, MutateFailuresSaveNothingAndKeepTheStatusBehindTheError) {
   EXPECT_EQ(ReadText(st.statePath()), before);
 }
 
+// What the store repaired after an interrupted transaction follows the status or the error.
+TEST_F(UiTest, MutateShowsWhatTheStoreRepaired) {
+  model::State s;
+  s.Users.push_back(ActiveUser("anna"));
+  SaveState(s);
+  Model m = NewModel();
+
+  // A save interrupted after writing the file, before its commit.
+  s.Users.push_back(ActiveUser("boris"));
+  WriteText(st.statePath(), model::EncodeState(s), 0640);
+  m.mutate("изменение",
+           [](model::State&) { return base::Status(base::Fail("user vera not found in state")); });
+  EXPECT_EQ(m.err, "user vera not found in state (recovered an interrupted change)");
+
+  // A git killed while it held the index.
+  WriteText(st.Dir + "/.git/index.lock", "");
+  m.mutate("добавлен пользователь vera", [](model::State& loaded) {
+    loaded.Users.push_back(ActiveUser("vera"));
+    return base::Ok();
+  });
+  EXPECT_EQ(m.err, "");
+  EXPECT_EQ(m.status, "добавлен пользователь vera (removed stale git lock .git/index.lock)");
+}
+
 TEST_F(UiTest, MutateReadsTheFileNotTheDisplayCache) {
   model::State s;
   s.Users.push_back(ActiveUser("anna"));
