@@ -16,7 +16,6 @@
 #include "keymgr/instructions.h"
 #include "keymgr/keygen.h"
 #include "keymgr/portalloc.h"
-#include "sysadm/users.h"
 
 namespace gatewright::keymgr {
 namespace {
@@ -55,7 +54,7 @@ void Wipe(const std::string& dir) {
 scratchGuard::~scratchGuard() { Wipe(dir_); }
 
 base::Status checkArchiveInputs(const std::string& username, std::string_view password) {
-  GW_TRY(sysadm::ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   // An empty line would give an archive encrypted with the empty password, and 7z reads the
   // password only up to the line's end.
   if (password.empty()) return base::Fail("empty archive password");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace gatewright::model {
 namespace {
 
@@ -38,6 +40,24 @@ bool ValidName(const std::string& s) {
   if (s.empty() || !IsAsciiAlnum(s[0])) return false;
   return std::all_of(s.begin() + 1, s.end(),
                      [](char c) { return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+base::Status ValidUsername(std::string_view username) {
+  auto refuse = [&] {
+    return base::Fail("invalid user name " + base::Quote(username) +
+                      ": a user name has 1 to 32 letters, digits, \".\", \"_\" or \"-\", does "
+                      "not start with \"-\" or \".\" and is not all digits");
+  };
+  if (username.empty() || username.size() > 32) return refuse();
+  if (username[0] == '-' || username[0] == '.') return refuse();
+  bool allDigits = true;
+  for (char c : username) {
+    if (!IsAsciiAlnum(c) && c != '.' && c != '_' && c != '-') return refuse();
+    allDigits = allDigits && c >= '0' && c <= '9';
+  }
+  // An all-digit name would be taken for a uid by chown, ps and the account tools.
+  if (allDigits) return refuse();
+  return base::Ok();
 }
 
 }  // namespace gatewright::model

@@ -142,6 +142,12 @@ struct State {
 // The name rule for hosts, services and groups: ^[A-Za-z0-9][A-Za-z0-9._-]*$.
 bool ValidName(const std::string& s);
 
+// The rule for login names, portable across the account tools: 1 to 32 ASCII letters (either
+// case), digits, ".", "_" and "-", not starting with "-" or "." and not all digits. Names become
+// home directories and arguments of the account tools, so nothing else ("a/b", "-r", "..", white
+// space, control characters) passes. The error text names the user and states the rule.
+base::Status ValidUsername(std::string_view username);
+
 // 64 lowercase hex digits of SHA-256 over the sorted "%s|%s|%d|%s|%s" lines, joined by "\n".
 std::string HashForwards(const std::vector<Forward>& forwards);
 

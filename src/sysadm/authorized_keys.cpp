@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,21 +20,20 @@ namespace {
 constexpr std::string_view kLockedPrefix = "# LOCKED: ";
 constexpr const char* kKeyFile = "authorized_keys";
 
-base::Result<Account> lookupAccount(const std::string& username) {
-  passwd record{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  int rc;
-  while ((rc = getpwnam_r(username.c_str(), &record, buffer.data(), buffer.size(), &found)) ==
-             ERANGE &&
-         buffer.size() < (1u << 24)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (rc != 0) return base::Fail(base::Error::FromErrno(rc).Wrap("lookup user " + username));
-  if (found == nullptr) {
+// The account behind a key file; only a managed one is ever given a file or has it changed.
+base::Result<Account> managedAccount(const std::string& username) {
+  GW_TRY_ASSIGN(std::optional<Account> account, findAccount(username));
+  if (!account) {
     return base::Fail(base::Error::New("unknown user " + username).Wrap("lookup user " + username));
   }
-  return Account{username, record.pw_uid, record.pw_gid, record.pw_dir};
+  GW_TRY(requireManaged(*account));
+  return *std::move(account);
+}
+
+// Whether sshd reads `line` as a key: it skips leading blanks and ignores empty and "#" lines.
+bool isKeyLine(std::string_view line) {
+  size_t start = line.find_first_not_of(" \t");
+  return start != std::string_view::npos && line[start] != '#';
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -235,8 +233,8 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {
 
 base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
                                  const std::vector<model::Forward>& forwards) {
-  GW_TRY(ValidUsername(username));
-  GW_TRY_ASSIGN(Account u, lookupAccount(username));
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY_ASSIGN(Account u, managedAccount(username));
   for (const auto& forward : forwards) GW_TRY(checkForward(forward));
   const std::string key = trimSpace(pubKeyLine);
   // A line break inside the key would start a second key line without any options.
@@ -264,8 +262,8 @@ base::Status WriteAuthorizedKeys(const std::string& username, std::string_view p
 }
 
 base::Status DisableAuthorizedKeys(const std::string& username) {
-  GW_TRY(ValidUsername(username));
-  GW_TRY_ASSIGN(Account u, lookupAccount(username));
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY_ASSIGN(Account u, managedAccount(username));
   const std::string sshPath = join(u.HomeDir, ".ssh");
   const std::string keyPath = join(sshPath, kKeyFile);
   auto readFailed = [](base::Error error) -> base::Status {
@@ -304,7 +302,7 @@ base::Status DisableAuthorizedKeys(const std::string& username) {
     size_t end = content.find('\n', start);
     std::string_view line = std::string_view(content).substr(
         start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.starts_with("restrict")) locked += kLockedPrefix;
+    if (isKeyLine(line)) locked += kLockedPrefix;
     locked += line;
     if (end == std::string::npos) break;
     locked += '\n';

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "model/types.h"
+#include "sysadm/users.h"
 
 namespace gatewright::sysadm {
 
@@ -34,28 +35,22 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards);
 // key trimmed of surrounding white space), then gives .ssh and its entries to the user. The new
 // file replaces the old one through a rename, so sshd never reads a half-written file; it keeps an
 // existing file's mode, else gets 0600; .ssh is created with 0700 when missing. A home, .ssh or key
-// file that is a symbolic link is refused. Errors: the name rule, "lookup user %s: %w", a refused
+// file that is a symbolic link is refused. Errors: the name rule, "lookup user %s: %w",
+// RequireManagedAccount's refusal (nothing written), a refused
 // address or port (nothing written), "create .ssh dir: %w", "write authorized_keys: %w",
 // "chown .ssh dir: %w".
 base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
                                  const std::vector<model::Forward>& forwards);
 
-// Comments out every line that starts with "restrict" by prefixing "# LOCKED: "; other lines and
-// the line structure stay as they were. A missing file (or home, or .ssh) is success and nothing is
+// Comments out every key line by prefixing "# LOCKED: ": every line sshd would read as a key,
+// whatever its options, so a key added by hand is locked out too. Empty lines, "#" lines and the
+// line structure stay as they were. A missing file (or home, or .ssh) is success and nothing is
 // created. The file is replaced through a rename keeping its mode and owner; links are refused as
-// above. Errors: the name rule, "lookup user %s: %w", "read authorized_keys: %w", or the write's
-// own error.
+// above. Errors: the name rule, "lookup user %s: %w", RequireManagedAccount's refusal (nothing
+// touched), "read authorized_keys: %w", or the write's own error.
 base::Status DisableAuthorizedKeys(const std::string& username);
 
 // Internal; declared for the tests.
-
-// The account fields the key file needs, from the account database.
-struct Account {
-  std::string Username;
-  uid_t Uid = 0;
-  gid_t Gid = 0;
-  std::string HomeDir;
-};
 
 // Gives the open directory `dirFd` and each entry directly inside it (in name order, not
 // descending) to the account, never following a link. `dirPath` only names things in errors:

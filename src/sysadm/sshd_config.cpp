@@ -21,14 +21,15 @@ std::string DropInContent() {
          "    AllowStreamLocalForwarding no\n"
          "    AllowTcpForwarding local\n"
          "    PermitTunnel no\n"
+         "    AuthorizedKeysFile .ssh/authorized_keys\n"
          "    ForceCommand " +
          NologinShell() +
          "\n"
          "    Match all\n"
          "\n"
-         "# VERBOSE logging records which destination host:port each forwarded\n"
-         "# channel was opened to — needed for the audit trail of \"who connected\n"
-         "# where\", since plain port-forward sessions don't show up in `who`.\n"
+         "# VERBOSE logging records the key used at each login and every refused\n"
+         "# forward — the audit trail of \"who connected when\" reads those lines,\n"
+         "# since plain port-forward sessions don't show up in `who`.\n"
          "LogLevel VERBOSE\n";
 }
 

@@ -13,7 +13,9 @@ inline constexpr const char* kSSHDMainConfig = "/etc/ssh/sshd_config";
 
 // The drop-in's whole text. Besides the forwarding limits, the jump group's block forces the
 // no-login shell as the command of every session, since "restrict" in a key does not stop
-// subsystems: with sftp enabled a user could otherwise rewrite their own authorized_keys.
+// subsystems: with sftp enabled a user could otherwise rewrite their own authorized_keys. It also
+// names the one key file the daemon reads for the group, so that a key in authorized_keys2, which
+// no lock comments out, admits nobody.
 std::string DropInContent();
 
 // Writes the drop-in (0644 when created; the directory must exist), validates the daemon's whole

@@ -1,22 +1,27 @@
 #include "sysadm/users.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "model/types.h"
 
 namespace gatewright::sysadm {
 namespace {
 
 // Both lookups share this: the reentrant calls need a caller buffer, and a group with many
-// members can outgrow the suggested size.
-template <class Record, class Lookup>
-bool lookupByName(const std::string& name, Lookup lookup) {
+// members can outgrow the suggested size. `use` sees the record while its buffer lives. Returns the
+// lookup's error number (0 also when nothing has that name) and whether a record was found.
+template <class Record, class Lookup, class Use>
+std::pair<int, bool> lookupByName(const std::string& name, Lookup lookup, Use use) {
   Record record{};
   Record* found = nullptr;
   std::vector<char> buffer(16384);
@@ -26,11 +31,31 @@ bool lookupByName(const std::string& name, Lookup lookup) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return rc == 0 && found != nullptr;
+    // The files backend reports an unknown name as ENOENT on some C libraries.
+    if (rc == ENOENT) rc = 0;
+    if (rc == 0 && found != nullptr) use(*found);
+    return {rc, rc == 0 && found != nullptr};
   }
 }
 
-bool groupExists(const std::string& name) { return lookupByName<group>(name, getgrnam_r); }
+bool groupExists(const std::string& name) {
+  return lookupByName<group>(name, getgrnam_r, [](const group&) {}).second;
+}
+
+AccountSource& accountSource() {
+  static AccountSource source;
+  return source;
+}
+
+bool isJumpGroupMember(const std::string& username) {
+  bool member = false;
+  lookupByName<group>(kJumpGroup, getgrnam_r, [&](const group& g) {
+    for (char** name = g.gr_mem; name != nullptr && *name != nullptr; ++name) {
+      if (username == *name) member = true;
+    }
+  });
+  return member;
+}
 
 base::Error toolError(const std::string& name, const std::vector<std::string>& args,
                       const base::Completed& done) {
@@ -45,6 +70,27 @@ base::Completed runTool(const std::string& name, const std::vector<std::string>&
   command.argv.push_back(name);
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   return base::RunCombined(command);
+}
+
+// Whether a process runs with `uid` as its real, effective, saved or file-system user id, from
+// /proc/PID/status (the directory's owner is root for processes that are not dumpable, as sshd's
+// are). A process that ends while we look simply is not counted.
+bool runsProcesses(uid_t uid) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    auto status = base::ReadFile(std::string("/proc/") + entry->d_name + "/status");
+    if (!status) continue;
+    size_t at = status->find("\nUid:");
+    if (at == std::string::npos) continue;
+    std::istringstream ids(status->substr(at + 5, status->find('\n', at + 1) - at - 5));
+    for (unsigned long id; ids >> id;) found = found || id == uid;
+    if (found) break;
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace
@@ -63,23 +109,6 @@ std::string firstExisting(const std::vector<std::string>& paths) {
   return paths.empty() ? std::string() : paths.back();
 }
 
-base::Status ValidUsername(std::string_view username) {
-  auto refuse = [&] {
-    return base::Fail("invalid user name " + base::Quote(username) +
-                      ": a user name starts with a lowercase letter or \"_\", continues with "
-                      "lowercase letters, digits, \".\", \"_\" or \"-\" and has at most 32 "
-                      "characters");
-  };
-  if (username.empty() || username.size() > 32) return refuse();
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  if (!lower(username[0]) && username[0] != '_') return refuse();
-  for (char c : username.substr(1)) {
-    bool ok = lower(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!ok) return refuse();
-  }
-  return base::Ok();
-}
-
 base::Status RequireRoot() {
   if (::geteuid() != 0) return base::Fail("this operation requires root; run gatewright with sudo");
   return base::Ok();
@@ -96,11 +125,43 @@ base::Status EnsureJumpGroup() {
   return runCmd("groupadd", {kJumpGroup});
 }
 
-bool UserExists(const std::string& username) { return lookupByName<passwd>(username, getpwnam_r); }
+bool UserExists(const std::string& username) {
+  return lookupByName<passwd>(username, getpwnam_r, [](const passwd&) {}).second;
+}
+
+base::Result<std::optional<Account>> findAccount(const std::string& username) {
+  if (accountSource()) return accountSource()(username);
+  Account account;
+  auto [rc, found] = lookupByName<passwd>(username, getpwnam_r, [&](const passwd& record) {
+    account = Account{username, record.pw_uid, record.pw_gid, record.pw_dir};
+  });
+  if (rc != 0) return base::Fail(base::Error::FromErrno(rc).Wrap("lookup user " + username));
+  if (!found) return std::optional<Account>();
+  account.JumpGroupMember = isJumpGroupMember(username);
+  return std::optional<Account>(std::move(account));
+}
+
+base::Status requireManaged(const Account& account) {
+  const std::string prefix =
+      "account " + base::Quote(account.Username) + " is not managed by gatewright: ";
+  if (account.Uid == 0) return base::Fail(prefix + "it has uid 0");
+  if (!account.JumpGroupMember) {
+    return base::Fail(prefix + "it is not a member of " + std::string(kJumpGroup));
+  }
+  return base::Ok();
+}
+
+void SetAccountSourceForTesting(AccountSource source) { accountSource() = std::move(source); }
+
+base::Status RequireManagedAccount(const std::string& username) {
+  GW_TRY_ASSIGN(std::optional<Account> account, findAccount(username));
+  if (!account) return base::Ok();
+  return requireManaged(*account);
+}
 
 base::Status CreateSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
   if (UserExists(username)) {
     return base::Fail("system user " + base::Quote(username) + " already exists");
   }
@@ -114,7 +175,8 @@ base::Status CreateSystemUser(const std::string& username) {
 
 base::Status LockSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
   GW_TRY_WRAP(runCmd("usermod", {"-L", username}), "lock account " + username);
   GW_TRY_WRAP(runCmd("chage", {"-E", "1", username}), "expire account " + username);
   return base::Ok();
@@ -122,7 +184,8 @@ base::Status LockSystemUser(const std::string& username) {
 
 base::Status UnlockSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
   GW_TRY_WRAP(runCmd("usermod", {"-U", username}), "unlock account " + username);
   GW_TRY_WRAP(runCmd("chage", {"-E", "-1", username}), "un-expire account " + username);
   return base::Ok();
@@ -130,18 +193,32 @@ base::Status UnlockSystemUser(const std::string& username) {
 
 base::Status DeleteSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
   return runCmd("userdel", {"-r", username});
 }
 
 base::Status TerminateSessions(const std::string& username) {
   GW_TRY(RequireRoot());
-  GW_TRY(ValidUsername(username));
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY_ASSIGN(std::optional<Account> account, findAccount(username));
+  // pkill refuses a name it cannot resolve; an account that is gone runs nothing.
+  if (!account) return base::Ok();
+  GW_TRY(requireManaged(*account));
   const std::vector<std::string> args = {"-KILL", "-u", username};
   base::Completed done = runTool("pkill", args);
   // pkill's status 1 means nothing matched: an account without sessions is the common case.
-  if (done.status || done.status.error().text() == "exit status 1") return base::Ok();
-  return base::Fail(toolError("pkill", args, done));
+  if (!done.status && done.status.error().text() == "exit status 1") return base::Ok();
+  if (!done.status) return base::Fail(toolError("pkill", args, done));
+  // A killed process lingers until its parent reaps it, and userdel refuses the account while it
+  // does; the caller is told the sessions ended only once they are gone.
+  for (int waited = 0; runsProcesses(account->Uid); waited += 10) {
+    if (waited >= 5000) {
+      return base::Fail("sessions of " + username + " still running 5 seconds after pkill");
+    }
+    ::usleep(10000);
+  }
+  return base::Ok();
 }
 
 }  // namespace gatewright::sysadm

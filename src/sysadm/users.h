@@ -2,6 +2,10 @@
 // System accounts of the managed users and the jump group they all belong to. This is the one
 // place that runs the host's account tools (groupadd, useradd, passwd, usermod, chage, userdel).
 
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +21,22 @@ inline constexpr const char* kJumpGroup = "ssh-jump-users";
 // /bin/false that exists, else /bin/false. Chosen on first use and fixed for the process's life.
 const std::string& NologinShell();
 
-// Accepts only a plain login name: a lowercase letter or "_" first, then lowercase letters, digits,
-// ".", "_" or "-", 32 characters at most. Names become home directories and arguments of the
-// account tools, so anything else ("..", "a/b", "-r", "") is refused with an English text that
-// states the rule. Every operation below that takes a user name checks it before doing anything.
-base::Status ValidUsername(std::string_view username);
+// The account fields the operations here need, from the account database.
+struct Account {
+  std::string Username;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  std::string HomeDir;
+  bool JumpGroupMember = false;  // listed as a supplementary member of the jump group
+};
+
+// Refuses an account this tool does not manage: uid 0, or not a supplementary member of the jump
+// group. Every operation below on an existing account calls it before it runs a tool or touches a
+// file, so a mistyped or hostile name can never lock, delete or rewrite the keys of an account of
+// the host. An account the database does not know passes: the operation then fails its own way.
+// Errors: "lookup user %s: %w", "account %q is not managed by gatewright: it has uid 0",
+// "account %q is not managed by gatewright: it is not a member of ssh-jump-users".
+base::Status RequireManagedAccount(const std::string& username);
 
 // Fails with "this operation requires root; run gatewright with sudo" unless the effective user id
 // is 0.
@@ -35,30 +50,44 @@ base::Status EnsureJumpGroup();
 bool UserExists(const std::string& username);
 
 // Creates the account (home directory, no-login shell, jump group) and locks its password. Errors:
-// the root error, the name rule, "system user %q already exists", "ensure jump group: %w",
-// "useradd %s: %w", "lock password for %s: %w". Nothing is rolled back.
+// the root error, the name rule (model::ValidUsername), "system user %q already exists", "ensure
+// jump group: %w", "useradd %s: %w", "lock password for %s: %w". Nothing is rolled back.
 base::Status CreateSystemUser(const std::string& username);
 
 // Locks the password (usermod -L) and expires the account (chage -E 1). Errors: the root error,
-// the name rule, "lock account %s: %w", "expire account %s: %w".
+// the name rule, RequireManagedAccount's, "lock account %s: %w", "expire account %s: %w".
 base::Status LockSystemUser(const std::string& username);
 
 // Unlocks the password (usermod -U) and removes the expiry (chage -E -1). Errors: the root error,
-// the name rule, "unlock account %s: %w", "un-expire account %s: %w".
+// the name rule, RequireManagedAccount's, "unlock account %s: %w", "un-expire account %s: %w".
 base::Status UnlockSystemUser(const std::string& username);
 
 // Deletes the account and its home directory (userdel -r). Errors: the root error, the name rule,
-// or userdel's failure as runCmd formats it. Call TerminateSessions first: userdel refuses an
-// account that still runs processes.
+// RequireManagedAccount's, or userdel's failure as runCmd formats it. Call TerminateSessions first:
+// userdel refuses an account that still runs processes.
 base::Status DeleteSystemUser(const std::string& username);
 
 // Kills (SIGKILL) every process of the account: for a no-login account these are its SSH sessions
 // and tunnels, which a lock or a key change alone leaves running, since the daemon checks keys only
-// when a connection is made. No process to kill is success. Errors: the root error, the name rule,
-// or pkill's failure as runCmd formats it.
+// when a connection is made. Returns once no process of the account is left, so that userdel can
+// follow. No process to kill, or no such account, is success (nothing runs for an unknown
+// account). Errors: the root error, the name rule, RequireManagedAccount's, pkill's failure as
+// runCmd formats it, "sessions of %s still running 5 seconds after pkill".
 base::Status TerminateSessions(const std::string& username);
 
 // Internal to the account operations; declared here for their tests.
+
+// The account called `username`, or nullopt when the database does not know it. Errors:
+// "lookup user %s: %w" when the database cannot be read.
+base::Result<std::optional<Account>> findAccount(const std::string& username);
+
+// Replaces the account database for findAccount, for tests and benchmarks that need more accounts
+// than a host should be given; an empty function restores the database. Not for production use.
+// RequireManagedAccount's check of an account already found.
+base::Status requireManaged(const Account& account);
+
+using AccountSource = std::function<std::optional<Account>(const std::string& username)>;
+void SetAccountSourceForTesting(AccountSource source);
 
 // Runs `name` (found through PATH) with `args`, empty standard input. A failed start or a non-zero
 // exit gives "%s %v: %w: %s": program, argument list, failure, collected output.

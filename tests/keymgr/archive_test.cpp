@@ -12,7 +12,6 @@
 #include "keymgr/free_text.h"
 #include "keymgr/pack.h"
 #include "support/temp_dir.h"
-#include "sysadm/users.h"
 #include "test_data.h"
 
 namespace gatewright::keymgr {
@@ -184,7 +183,7 @@ TEST(Archives, EveryFailureLeavesNoScratchDirectory) {
   const std::string ok_7z = "exit 0";
   const std::vector<Case> cases = {
       {"user name that is no plain login", Kind::kUser, ok_keygen, ok_7z, "../etc", kPassword,
-       "scratch", "out", sysadm::ValidUsername("../etc").error().text()},
+       "scratch", "out", model::ValidUsername("../etc").error().text()},
       {"empty password", Kind::kConfigOnly, ok_keygen, ok_7z, "ivan", "", "scratch", "out",
        "empty archive password"},
       {"password with a line break", Kind::kUser, ok_keygen, ok_7z, "ivan", "abc\ndef", "scratch",

@@ -99,8 +99,9 @@ class KeyFileTest : public ::testing::Test {
     host_.emplace();
     user_ = host_->NewAccountName();
     home_ = dir_.Sub("home");
-    testhost::run(
-        {"useradd", "--no-create-home", "--home-dir", home_, "--shell", "/bin/false", user_});
+    if (!testhost::groupKnown(kJumpGroup)) testhost::run({"groupadd", kJumpGroup});
+    testhost::run({"useradd", "--no-create-home", "--home-dir", home_, "--shell", "/bin/false",
+                   "--groups", kJumpGroup, user_});
     const passwd* pw = ::getpwnam(user_.c_str());
     ASSERT_NE(pw, nullptr);
     uid_ = pw->pw_uid;
@@ -283,7 +284,7 @@ TEST_F(KeyFileTest, LinksInTheHomeAreRefused) {
   }
 }
 
-TEST_F(KeyFileTest, DisableCommentsOutKeyLinesOnly) {
+TEST_F(KeyFileTest, DisableCommentsOutEveryKeyLine) {
   struct Case {
     const char* name;
     std::string before;
@@ -293,9 +294,10 @@ TEST_F(KeyFileTest, DisableCommentsOutKeyLinesOnly) {
   const Case cases[] = {
       {"managed file", kHeader + line + "\n", kHeader + "# LOCKED: " + line + "\n"},
       {"twice is once", kHeader + "# LOCKED: " + line + "\n", kHeader + "# LOCKED: " + line + "\n"},
-      {"other lines stay byte for byte",
-       "\n" + std::string(kKey) + "\n  restrict indented\nrestrict\n# note\n",
-       "\n" + std::string(kKey) + "\n  restrict indented\n# LOCKED: restrict\n# note\n"},
+      {"keys without options and indented keys too; blank and comment lines stay",
+       "\n" + std::string(kKey) + "\n  restrict indented\nrestrict\n  # note\n \t\n",
+       "\n# LOCKED: " + std::string(kKey) +
+           "\n# LOCKED:   restrict indented\n# LOCKED: restrict\n" + "  # note\n \t\n"},
       {"no final line feed", "restrict x", "# LOCKED: restrict x"},
       {"empty file", "", ""},
   };

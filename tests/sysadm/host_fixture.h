@@ -154,6 +154,22 @@ class NotRoot {
   bool ok_ = false;
 };
 
+// Pretends the account database holds the given accounts, for as long as it lives.
+class FakeAccounts {
+ public:
+  explicit FakeAccounts(std::vector<Account> accounts) {
+    sysadm::SetAccountSourceForTesting([accounts](const std::string& name) -> std::optional<Account> {
+      for (const auto& account : accounts) {
+        if (account.Username == name) return account;
+      }
+      return std::nullopt;
+    });
+  }
+  ~FakeAccounts() { sysadm::SetAccountSourceForTesting(nullptr); }
+  FakeAccounts(const FakeAccounts&) = delete;
+  FakeAccounts& operator=(const FakeAccounts&) = delete;
+};
+
 // Root is needed for everything that touches accounts; elsewhere these tests skip.
 #define GW_REQUIRE_ROOT()                               \
   do {                                                  \

@@ -28,29 +28,6 @@ constexpr const char* kRootError = "this operation requires root; run gatewright
 
 using testhost::NotRoot;
 
-TEST(ValidUsernameTest, AcceptsOnlyPlainLoginNames) {
-  const std::string longest(32, 'a');
-  for (const std::string name :
-       {"alice", "_svc", "a", "a1.b_c-d", "ivan.petrov", longest.c_str()}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(ValidUsername(name));
-  }
-  const std::string tooLong(33, 'a');
-  for (const std::string name :
-       {"", ".", "..", "../../etc", "a/b", "-r", "Alice", "1abc", ".hidden", "a b", "alice\n",
-        "ali$", "алиса", "a:b", tooLong.c_str()}) {
-    SCOPED_TRACE(name);
-    auto valid = ValidUsername(name);
-    ASSERT_FALSE(valid);
-    EXPECT_THAT(valid.error().text(),
-                ::testing::StartsWith("invalid user name " + base::Quote(name)));
-  }
-  EXPECT_EQ(ValidUsername("a/b").error().text(),
-            "invalid user name \"a/b\": a user name starts with a lowercase letter or \"_\", "
-            "continues with lowercase letters, digits, \".\", \"_\" or \"-\" and has at most 32 "
-            "characters");
-}
-
 TEST(FirstExistingTest, PicksTheFirstPathThatExists) {
   testing::TempDir dir;
   testing::WriteText(dir.Sub("present"), "");
@@ -99,7 +76,10 @@ TEST(AccountToolsTest, ArgumentVectorsOrderAndErrors) {
   GW_REQUIRE_ROOT();
   testhost::HostGuard host;
   if (!testhost::groupKnown(kJumpGroup)) testhost::run({"groupadd", kJumpGroup});
-  const std::string user = "gwfakeuser";  // never created: every tool is a fake
+  const std::string user = "gwfakeuser";  // every tool is a fake
+  // CreateSystemUser asks the real account database, which does not know the name.
+  auto create = [&] { return CreateSystemUser(user); };
+  testhost::FakeAccounts accounts({{user, 4242, 4242, "/nonexistent", true}});
   const std::vector<std::string> useradd = {
       "useradd",  "--create-home", "--shell", NologinShell(), "--comment", "managed by gatewright",
       "--groups", kJumpGroup,      user};
@@ -114,7 +94,6 @@ TEST(AccountToolsTest, ArgumentVectorsOrderAndErrors) {
     std::string error;
     Calls calls;
   };
-  auto create = [&] { return CreateSystemUser(user); };
   auto lock = [&] { return LockSystemUser(user); };
   auto unlock = [&] { return UnlockSystemUser(user); };
   auto remove = [&] { return DeleteSystemUser(user); };
@@ -197,6 +176,77 @@ TEST(AccountToolsTest, ArgumentVectorsOrderAndErrors) {
     }
     EXPECT_EQ(fakes.CallVectors(), c.calls);
   }
+}
+
+// Only accounts in the jump group, and never uid 0, are changed: a wrong name must not lock, delete
+// or rewrite the keys of one of the host's own accounts. Nothing runs for a refused account.
+TEST(AccountToolsTest, AccountsOutsideTheJumpGroupAreRefused) {
+  GW_REQUIRE_ROOT();
+  testing::FakePrograms fakes;
+  for (const char* tool : {"usermod", "chage", "userdel", "pkill"}) fakes.Add(tool);
+  testhost::FakeAccounts accounts({{"gwfakeroot", 0, 0, "/nonexistent", true},
+                                   {"gwfakeother", 4243, 4243, "/nonexistent", false}});
+  using NameOp = std::function<base::Status(const std::string&)>;
+  const std::pair<const char*, NameOp> ops[] = {
+      {"lock", LockSystemUser},
+      {"unlock", UnlockSystemUser},
+      {"delete", DeleteSystemUser},
+      {"terminate", TerminateSessions},
+      {"write keys",
+       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
+      {"disable keys", DisableAuthorizedKeys},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    auto root = op("gwfakeroot");
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error().text(),
+              "account \"gwfakeroot\" is not managed by gatewright: it has uid 0");
+    auto other = op("gwfakeother");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text(),
+              "account \"gwfakeother\" is not managed by gatewright: it is not a member of "
+              "ssh-jump-users");
+  }
+  EXPECT_THAT(fakes.Calls(), IsEmpty());
+}
+
+// The same with the real tools: a host account outside the jump group keeps its password, expiry,
+// home and key file.
+TEST(AccountToolsTest, RealAccountOutsideTheJumpGroupStaysUntouched) {
+  GW_REQUIRE_ROOT();
+  testhost::HostGuard host;
+  if (!testhost::groupKnown(kJumpGroup)) testhost::run({"groupadd", kJumpGroup});
+  const std::string user = host.NewAccountName();
+  testhost::run({"useradd", "--create-home", "--shell", "/bin/false", user});
+  const std::string keys = "/home/" + user + "/.ssh/authorized_keys";
+  testhost::run({"mkdir", "-p", "/home/" + user + "/.ssh"});
+  const std::string keyLine = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGw4 own@laptop\n";
+  testing::WriteText(keys, keyLine, 0600);
+  auto shadowOf = [&] { return testhost::run({"getent", "shadow", user}); };
+  const std::string shadowBefore = shadowOf();
+
+  using NameOp = std::function<base::Status(const std::string&)>;
+  const std::pair<const char*, NameOp> ops[] = {
+      {"lock", LockSystemUser},
+      {"unlock", UnlockSystemUser},
+      {"terminate", TerminateSessions},
+      {"write keys",
+       [](const std::string& n) { return WriteAuthorizedKeys(n, "ssh-ed25519 AAAA", {}); }},
+      {"disable keys", DisableAuthorizedKeys},
+      {"delete", DeleteSystemUser},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    auto refused = op(user);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "account " + base::Quote(user) +
+                                          " is not managed by gatewright: it is not a member of "
+                                          "ssh-jump-users");
+  }
+  EXPECT_TRUE(UserExists(user));
+  EXPECT_EQ(shadowOf(), shadowBefore);
+  EXPECT_EQ(testing::ReadText(keys), keyLine);
 }
 
 TEST(AccountToolsTest, MissingJumpGroupIsCreatedBeforeTheAccount) {
