@@ -18,6 +18,29 @@ namespace gatewright::ui {
 
 inline constexpr const char* kUserKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGw4 test@jump";
 
+// The body of a framed view: the frame's lines, its padding and the footer dropped, each line
+// without its trailing spaces.
+inline std::string Unframed(const std::string& view) {
+  std::string body;
+  std::size_t start = 0;
+  while (start < view.size()) {
+    std::size_t end = view.find('\n', start);
+    if (end == std::string::npos) end = view.size();
+    std::string line = view.substr(start, end - start);
+    start = end + 1;
+    const std::string side = "│";
+    if (line.rfind(side, 0) != 0) continue;  // the frame's top and bottom, the footer
+    line = line.substr(side.size(), line.size() - 2 * side.size());
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line.size() >= 2) line.erase(0, 2);
+    body += line + "\n";
+  }
+  // The padding's empty first and last lines.
+  if (body.rfind("\n", 0) == 0) body.erase(0, 1);
+  if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\n\n") == 0) body.pop_back();
+  return body;
+}
+
 class UsersTest : public UiTest {
  protected:
   using Calls = std::vector<std::vector<std::string>>;
@@ -70,6 +93,15 @@ class UsersTest : public UiTest {
     boris.Fingerprint = "SHA256:boris";
     boris.LockedAt = base::Now();
     s.Users = {anna, boris};
+    return s;
+  }
+
+  // vera (active, with a key) and boris (locked, with a key) hold groups a and b.
+  static model::State VeraAndBorisInBothGroups() {
+    model::State s = AnnaAndBoris();
+    s.Users[0].Username = "vera";
+    s.Users[0].PublicKey = kUserKey;
+    s.Users[1].Groups = {"a", "b"};
     return s;
   }
 
