@@ -145,51 +145,34 @@ tui::Text Model::viewConfirmAction() const {
   return borderStyle.Render(body);
 }
 
-// The host step runs after the redraw; the state change, the audit record and the rebuilt list
-// follow once it is done. The account stays locked if the state change fails: nothing is rolled
-// back, and the audit record tells what happened on the host.
+// The account stays locked if the state change fails: nothing is rolled back, and the audit
+// record tells what happened on the host.
 tui::Cmd Model::doLockUser(const std::string& username) {
-  return perform<base::Status>(
-      "выполняется…", [username] { return lockUserOnHost(username); },
-      [username](Model& m, const base::Status& locked) {
-        m.screen = scrUsers;
-        if (!locked) {
-          m.err = locked.error().text();
-          return tui::Cmd::None();
-        }
-        m.mutate("заблокирован пользователь " + username, [&username](model::State& state) {
-          model::User* u = state.FindUser(username);
-          if (u == nullptr)
-            return base::Status(base::Fail("user " + username + " not found in state"));
-          u->Status = model::kStatusLocked;
-          u->LockedAt = base::Now();
-          return base::Ok();
-        });
-        m.logAudit(username, "admin", "locked");
-        m.refreshUsersList();
-        return tui::Cmd::None();
-      });
+  return runUserAction(
+      username, [username] { return lockUserOnHost(username); },
+      "заблокирован пользователь " + username,
+      [username](model::State& state) {
+        model::User* u = state.FindUser(username);
+        if (u == nullptr)
+          return base::Status(base::Fail("user " + username + " not found in state"));
+        u->Status = model::kStatusLocked;
+        u->LockedAt = base::Now();
+        return base::Ok();
+      },
+      "locked");
 }
 
 tui::Cmd Model::doDeleteUser(const std::string& username) {
-  return perform<base::Status>(
-      "выполняется…", [username] { return deleteUserOnHost(username); },
-      [username](Model& m, const base::Status& deleted) {
-        m.screen = scrUsers;
-        if (!deleted) {
-          m.err = deleted.error().text();
-          return tui::Cmd::None();
-        }
-        m.mutate("удалён пользователь " + username, [&username](model::State& state) {
-          auto found = std::find_if(state.Users.begin(), state.Users.end(),
-                                    [&](const model::User& u) { return u.Username == username; });
-          if (found != state.Users.end()) state.Users.erase(found);
-          return base::Ok();
-        });
-        m.logAudit(username, "admin", "deleted");
-        m.refreshUsersList();
-        return tui::Cmd::None();
-      });
+  return runUserAction(
+      username, [username] { return deleteUserOnHost(username); },
+      "удалён пользователь " + username,
+      [username](model::State& state) {
+        auto found = std::find_if(state.Users.begin(), state.Users.end(),
+                                  [&](const model::User& u) { return u.Username == username; });
+        if (found != state.Users.end()) state.Users.erase(found);
+        return base::Ok();
+      },
+      "deleted");
 }
 
 }  // namespace gatewright::ui

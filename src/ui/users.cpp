@@ -36,20 +36,6 @@ simpleItem userItem(const model::User& u) {
           fmt::format("{} | группы: {} | {}", u.Status, base::NameList(u.Groups), key)};
 }
 
-// The account is unlocked first; the state change then marks the user active and rewrites its key
-// file. Neither is rolled back when the other fails.
-tui::Cmd finishUnlock(Model& m, const std::string& user, const base::Status& unlocked) {
-  if (!unlocked) {
-    m.err = unlocked.error().text();
-    return tui::Cmd::None();
-  }
-  m.mutate("разблокирован пользователь " + user,
-           [&user](model::State& st) { return unlockUserInState(st, user); });
-  m.logAudit(user, "admin", "unlocked");
-  m.refreshUsersList();
-  return tui::Cmd::None();
-}
-
 }  // namespace
 
 void Model::refreshUsersList() {
@@ -102,11 +88,32 @@ tui::Cmd Model::updateUsers(const tui::Msg& msg) {
     status.clear();
     screen = scrUserNewGroups;
   } else if (key == "u") {
-    return perform<base::Status>(
-        "выполняется…", [user] { return unlockUserOnHost(user); },
-        [user](Model& m, const base::Status& unlocked) { return finishUnlock(m, user, unlocked); });
+    // The account is unlocked first; the state change then marks the user active and rewrites
+    // its key file.
+    return runUserAction(
+        user, [user] { return unlockUserOnHost(user); }, "разблокирован пользователь " + user,
+        [user](model::State& state) { return unlockUserInState(state, user); }, "unlocked");
   }
   return tui::Cmd::None();
+}
+
+tui::Cmd Model::runUserAction(const std::string& username, std::function<base::Status()> hostStep,
+                              const std::string& commitMsg,
+                              std::function<base::Status(model::State&)> change,
+                              const std::string& detail) {
+  return perform<base::Status>("выполняется…", std::move(hostStep),
+                               [username, commitMsg, change = std::move(change), detail](
+                                   Model& m, const base::Status& done) {
+                                 m.screen = scrUsers;
+                                 if (!done) {
+                                   m.err = done.error().text();
+                                   return tui::Cmd::None();
+                                 }
+                                 m.mutate(commitMsg, change);
+                                 m.logAudit(username, "admin", detail);
+                                 m.refreshUsersList();
+                                 return tui::Cmd::None();
+                               });
 }
 
 tui::Text Model::viewUsers() const { return borderStyle.Render(usersList().View()); }
