@@ -1,5 +1,6 @@
-// A key press on the main menu of a large site: the update, then the redraw, which counts the
-// users without a key or with a stale configuration as they are on disk.
+// Key presses on a large site: on the main menu (the update, then the redraw, which counts the
+// users without a key or with a stale configuration as they are on disk) and on the users
+// screens (opening the list, moving and filtering in it, opening the group selection).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -115,6 +116,76 @@ void BM_CountWarnings(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CountWarnings)->Unit(benchmark::kMillisecond);
+
+// The menu's "enter" on "Пользователи": the list of every user rebuilt from the state, and the
+// first redraw. The menu's redraw before has decoded the file already.
+void BM_OpenUsersScreen(benchmark::State& state) {
+  ui::Model m = MenuModel();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(m.Update(tui::Key("enter")));
+    benchmark::DoNotOptimize(m.View());
+    state.PauseTiming();
+    m.Update(tui::Key("esc"));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenUsersScreen)->Unit(benchmark::kMillisecond);
+
+// The same when another administrator saved just before: the file is decoded too.
+void BM_OpenUsersScreenAfterSave(benchmark::State& state) {
+  ui::Model m = MenuModel();
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.Update(tui::Key("esc"));
+    Site().Replace();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(m.Update(tui::Key("enter")));
+    benchmark::DoNotOptimize(m.View());
+  }
+}
+BENCHMARK(BM_OpenUsersScreenAfterSave)->Unit(benchmark::kMillisecond);
+
+ui::Model UsersModel() {
+  ui::Model m = MenuModel();
+  m.Update(tui::Key("enter"));
+  m.View();
+  return m;
+}
+
+void BM_UsersKeyPress(benchmark::State& state) {
+  ui::Model m = UsersModel();
+  bool down = true;
+  for (auto _ : state) PressKey(m, down);
+}
+BENCHMARK(BM_UsersKeyPress)->Unit(benchmark::kMillisecond);
+
+// Typing into the list's filter: every key filters the ten thousand users again. Digits, since
+// the screen's own keys act even while a filter is typed.
+void BM_UsersKeyPressWhileFiltering(benchmark::State& state) {
+  ui::Model m = UsersModel();
+  m.Update(tui::Key("/"));
+  m.Update(tui::Key("4"));
+  bool type = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(m.Update(tui::Key(type ? "2" : "backspace")));
+    type = !type;
+    benchmark::DoNotOptimize(m.View());
+  }
+}
+BENCHMARK(BM_UsersKeyPressWhileFiltering)->Unit(benchmark::kMillisecond);
+
+// "g" on the users list: the user's groups and every group of the state, and the first redraw.
+void BM_OpenGroupSelection(benchmark::State& state) {
+  ui::Model m = UsersModel();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(m.Update(tui::Key("g")));
+    benchmark::DoNotOptimize(m.View());
+    state.PauseTiming();
+    m.Update(tui::Key("esc"));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenGroupSelection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace gatewright

@@ -97,7 +97,7 @@ class Cmd {
   bool IsNone() const { return !quit_ && work_.empty(); }
   bool IsQuit() const { return quit_; }
   // The work to run, in order; empty for none and for quit.
-  const std::vector<Work>& work() const { return work_; }
+  const std::vector<Work>& Pending() const { return work_; }
 
  private:
   bool quit_ = false;

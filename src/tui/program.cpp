@@ -8,13 +8,13 @@ namespace gatewright::tui {
 
 bool Settle(Model& model, const Cmd& cmd, const std::function<void()>& redraw) {
   if (cmd.IsQuit()) return true;
-  std::deque<Work> queue(cmd.work().begin(), cmd.work().end());
+  std::deque<Work> queue(cmd.Pending().begin(), cmd.Pending().end());
   while (!queue.empty()) {
     Work work = std::move(queue.front());
     queue.pop_front();
     const Cmd answer = model.Update(work());
     if (answer.IsQuit()) return true;
-    queue.insert(queue.end(), answer.work().begin(), answer.work().end());
+    queue.insert(queue.end(), answer.Pending().begin(), answer.Pending().end());
     if (redraw) redraw();
   }
   return false;

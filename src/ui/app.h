@@ -169,6 +169,14 @@ class Model : public tui::Model {
   tui::Cmd updateUsers(const tui::Msg& msg);
   tui::Text viewUsers() const;
   void refreshUsersList();
+  // Every per-user action on the host: `hostStep` (account tools) runs after the redraw. When it
+  // failed, its error shows and nothing else happens. Otherwise `change` is committed with
+  // `commitMsg` through mutate, the audit record `detail` is written whatever that gave, and the
+  // users list is rebuilt. Nothing done on the host is rolled back.
+  tui::Cmd runUserAction(const std::string& username, std::function<base::Status()> hostStep,
+                         const std::string& commitMsg,
+                         std::function<base::Status(model::State&)> change,
+                         const std::string& detail);
   // user_form.cpp
   tui::Cmd updateUserNew(const tui::Msg& msg);
   tui::Text viewUserNew() const;

@@ -5,10 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
+#include "base/time.h"
 #include "ui/app.h"
+#include "ui/user_effects.h"
 
 namespace gatewright::ui {
 
@@ -142,14 +145,34 @@ tui::Text Model::viewConfirmAction() const {
   return borderStyle.Render(body);
 }
 
-tui::Cmd Model::doLockUser(const std::string& /*username*/) {
-  screen = scrUsers;
-  return tui::Cmd::None();
+// The account stays locked if the state change fails: nothing is rolled back, and the audit
+// record tells what happened on the host.
+tui::Cmd Model::doLockUser(const std::string& username) {
+  return runUserAction(
+      username, [username] { return lockUserOnHost(username); },
+      "заблокирован пользователь " + username,
+      [username](model::State& state) {
+        model::User* u = state.FindUser(username);
+        if (u == nullptr)
+          return base::Status(base::Fail("user " + username + " not found in state"));
+        u->Status = model::kStatusLocked;
+        u->LockedAt = base::Now();
+        return base::Ok();
+      },
+      "locked");
 }
 
-tui::Cmd Model::doDeleteUser(const std::string& /*username*/) {
-  screen = scrUsers;
-  return tui::Cmd::None();
+tui::Cmd Model::doDeleteUser(const std::string& username) {
+  return runUserAction(
+      username, [username] { return deleteUserOnHost(username); },
+      "удалён пользователь " + username,
+      [username](model::State& state) {
+        auto found = std::find_if(state.Users.begin(), state.Users.end(),
+                                  [&](const model::User& u) { return u.Username == username; });
+        if (found != state.Users.end()) state.Users.erase(found);
+        return base::Ok();
+      },
+      "deleted");
 }
 
 }  // namespace gatewright::ui

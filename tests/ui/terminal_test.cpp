@@ -9,14 +9,18 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audit/audit.h"
 #include "audit/sessions.h"
 #include "base/process.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
+#include "sysadm/host_fixture.h"
 #include "sysadm/live_sshd.h"
 #include "tui/text.h"
 
@@ -70,6 +74,7 @@ class Tmux {
     return Run({"display-message", "-p", "-t", "gw", format}).output;
   }
   void Keys(const std::string& keys) const { Run({"send-keys", "-t", "gw", keys}); }
+  void Type(const std::string& text) const { Run({"send-keys", "-t", "gw", "-l", text}); }
 
   // Waits (up to a generous limit, for slow CI machines) until `done` holds for the screen.
   bool WaitFor(const std::function<bool(const std::string&)>& done) const {
@@ -247,6 +252,113 @@ TEST_F(TerminalTest, AuditScreenShowsTheLiveSessionOfAManagedUser) {
   ASSERT_TRUE(tmux.WaitForText("(никого)")) << tmux.Screen();
   tmux.Keys("C-c");
   EXPECT_EQ(tmux.WaitForExitStatus(StatusFile()), "0") << tmux.Screen();
+}
+
+// Two groups, "a" before "b", over one host.
+constexpr const char* kGroupsState =
+    "hosts:\n"
+    "    - name: db\n"
+    "      address: 10.0.0.5\n"
+    "      services:\n"
+    "        - name: ssh\n"
+    "          port: 22\n"
+    "groups:\n"
+    "    - name: a\n"
+    "      services:\n"
+    "        - host: db\n"
+    "          service: ssh\n"
+    "    - name: b\n"
+    "      services: []\n"
+    "users: []\n";
+
+// A real account through the whole users section: created, its groups edited, locked and
+// unlocked, deleted; each change one commit and one audit record.
+TEST_F(TerminalTest, UserLifecycleOnTheHost) {
+  sysadm::testhost::HostGuard guard;
+  const std::string name = guard.NewAccountName();
+  WriteText(stateDir_ + "/state.yaml", kGroupsState, 0640);
+  Tmux tmux(temp_.Sub("tmux.sock"));
+  tmux.Start(Program(), 120, 45);
+  ASSERT_TRUE(tmux.WaitForText("Выход")) << tmux.Screen();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("[n]новый")) << tmux.Screen();
+
+  // Created with b ticked before a: stored in the state's order.
+  tmux.Keys("n");
+  ASSERT_TRUE(tmux.WaitForText("Новый пользователь")) << tmux.Screen();
+  tmux.Type(name);
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("Группы доступа для нового пользователя")) << tmux.Screen();
+  tmux.Keys("j");
+  tmux.Keys("Space");
+  tmux.Keys("k");
+  tmux.Keys("Space");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("active | группы: [a b] | ключ не выдан")) << tmux.Screen();
+  EXPECT_TRUE(Contains(tmux.Screen(), "пользователь " + name + " создан.")) << tmux.Screen();
+  auto store = store::New(stateDir_);
+  ASSERT_TRUE(store.has_value());
+  auto state = store->Load();
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->Users.size(), 1u);
+  EXPECT_EQ(state->Users[0].Groups, (std::vector<std::string>{"a", "b"}));
+  const auto passwdStatus = [&name] { return base::RunCombined({{"passwd", "-S", name}}).output; };
+  // The eighth field of the shadow entry: the day the account expired, empty when it does not.
+  const auto expiry = [&name] {
+    std::string entry = base::RunCombined({{"getent", "shadow", name}}).output;
+    for (int field = 0; field < 7; ++field) entry.erase(0, entry.find(':') + 1);
+    return entry.substr(0, entry.find(':'));
+  };
+  EXPECT_TRUE(Contains(passwdStatus(), name + " L ")) << passwdStatus();
+  EXPECT_EQ(expiry(), "");
+
+  tmux.Keys("g");
+  ASSERT_TRUE(tmux.WaitForText("Группы доступа пользователя " + name)) << tmux.Screen();
+  tmux.Keys("Space");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("active | группы: [b] | ключ не выдан")) << tmux.Screen();
+
+  // Locked after typing the token shown.
+  const auto confirm = [&tmux] {
+    ASSERT_TRUE(tmux.WaitForText("ТРЕБУЕТСЯ ПОДТВЕРЖДЕНИЕ")) << tmux.Screen();
+    std::smatch token;
+    const std::string screen = tmux.Screen();
+    ASSERT_TRUE(std::regex_search(screen, token, std::regex("[a-z]{5}-[0-9]{3}"))) << screen;
+    tmux.Type(token.str());
+    tmux.Keys("Enter");
+  };
+  tmux.Keys("l");
+  confirm();
+  ASSERT_TRUE(tmux.WaitForText("locked | группы: [b]")) << tmux.Screen();
+  EXPECT_TRUE(Contains(tmux.Screen(), "заблокирован пользователь " + name)) << tmux.Screen();
+  EXPECT_TRUE(Contains(passwdStatus(), name + " L ")) << passwdStatus();
+  EXPECT_EQ(expiry(), "1");
+
+  tmux.Keys("u");
+  ASSERT_TRUE(tmux.WaitForText("active | группы: [b]")) << tmux.Screen();
+  EXPECT_TRUE(Contains(tmux.Screen(), "разблокирован пользователь " + name)) << tmux.Screen();
+  EXPECT_EQ(expiry(), "");
+
+  tmux.Keys("d");
+  confirm();
+  ASSERT_TRUE(tmux.WaitForText("удалён пользователь " + name)) << tmux.Screen();
+  EXPECT_FALSE(Contains(tmux.Screen(), "группы: [b]")) << tmux.Screen();
+  EXPECT_FALSE(base::RunCombined({{"id", name}}).status.has_value()) << "the account is gone";
+
+  const std::string log =
+      base::RunCombined({{"git", "-C", stateDir_, "log", "--format=%s"}}).output;
+  EXPECT_EQ(log, "удалён пользователь " + name + "\nразблокирован пользователь " + name +
+                     "\nзаблокирован пользователь " + name + "\nизменены группы пользователя " +
+                     name + "\nсоздан пользователь " + name + "\n")
+      << log;
+  std::vector<std::string> details;
+  for (const audit::Event& e : audit::ReadRecent(temp_.Sub("audit.jsonl"), 10).Events) {
+    EXPECT_EQ(e.User, name);
+    details.push_back(e.Action + " " + e.Detail);
+  }
+  EXPECT_EQ(details,
+            (std::vector<std::string>{"admin created, groups=[a b]", "admin groups changed to [b]",
+                                      "admin locked", "admin unlocked", "admin deleted"}));
 }
 
 }  // namespace
