@@ -349,7 +349,10 @@ TEST_F(TerminalTest, UserLifecycleOnTheHost) {
       base::RunCombined({{"git", "-C", stateDir_, "log", "--format=%s"}}).output;
   EXPECT_EQ(log, "удалён пользователь " + name + "\nразблокирован пользователь " + name +
                      "\nзаблокирован пользователь " + name + "\nизменены группы пользователя " +
-                     name + "\nсоздан пользователь " + name + "\n")
+                     name + "\nсоздан пользователь " + name +
+                     // The seeded state.yaml was never committed; the first change commits it
+                     // on its own before its own change.
+                     "\nrecovered an interrupted change\n")
       << log;
   std::vector<std::string> details;
   for (const audit::Event& e : audit::ReadRecent(temp_.Sub("audit.jsonl"), 10).Events) {
