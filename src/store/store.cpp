@@ -112,7 +112,7 @@ base::Status Store::Save(const model::State& st, const std::string& commitMsg) c
   return base::Ok();
 }
 
-base::Status Store::WithLock(const std::function<base::Status()>& fn) const {
+base::Result<Lock> Store::Acquire() const {
   const std::string path = lockPath();
   // Close-on-exec: a program started while we hold the lock (git among them) must not inherit
   // the descriptor, or the lock would outlive this process for as long as that program runs.
@@ -127,10 +127,13 @@ base::Status Store::WithLock(const std::function<base::Status()>& fn) const {
     }
     return base::Fail(base::Error::FromErrno(errno, "flock " + path).Wrap("acquire lock"));
   }
-  // Closing the descriptor releases the lock, also when `fn` throws.
-  base::Status result = fn();
-  (void)::flock(lock.get(), LOCK_UN);  // the close below releases it anyway
-  return result;
+  return Lock(std::move(lock));
+}
+
+base::Status Store::WithLock(const std::function<base::Status()>& fn) const {
+  // Released when `lock` goes out of scope, also when `fn` throws.
+  GW_TRY_ASSIGN(Lock lock, Acquire());
+  return fn();
 }
 
 base::Status runGit(const std::string& dir, const std::vector<std::string>& args) {

@@ -7,9 +7,24 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "model/types.h"
 
 namespace gatewright::store {
+
+// The store's exclusive lock, held from Store::Acquire until it is released or destroyed. Move-only,
+// so a run that spans several steps of the interface keeps exactly one hold and lets go once.
+class Lock {
+ public:
+  Lock() = default;
+  bool held() const { return fd_.valid(); }
+  void Release() { fd_.reset(); }
+
+ private:
+  friend class Store;
+  explicit Lock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;  // closing the descriptor releases the lock
+};
 
 class Store {
  public:
@@ -30,6 +45,10 @@ class Store {
   // result unchanged. Errors: "state is locked by another gatewright session (lock file: PATH)"
   // when someone else holds it, "acquire lock: %w" when the lock cannot be set up.
   base::Status WithLock(const std::function<base::Status()>& fn) const;
+
+  // Takes the lock WithLock takes, for a caller whose change spans more than one call: the lock is
+  // held until the returned Lock is released or destroyed. Errors: those of WithLock.
+  base::Result<Lock> Acquire() const;
 
   // Creates the repository when the directory has no ".git" entry yet and gives it the
   // committer identity "gatewright". Error: "git init: %w: %s" with git's output.
