@@ -12,8 +12,9 @@
 
 namespace gatewright::store {
 
-// The store's exclusive lock, held from Store::Acquire until it is released or destroyed. Move-only,
-// so a run that spans several steps of the interface keeps exactly one hold and lets go once.
+// The store's exclusive lock, held from Store::Acquire until it is released or destroyed.
+// Move-only, so a run that spans several steps of the interface keeps exactly one hold and lets go
+// once.
 class Lock {
  public:
   Lock() = default;

@@ -5,7 +5,14 @@
 namespace gatewright::ui {
 
 tui::Cmd Model::updateUsers(const tui::Msg& msg) {
-  return tui::KeyName(msg) == "esc" ? backToMenu() : tui::Cmd::None();
+  const std::string_view key = tui::KeyName(msg);
+  // A configuration-only archive for the highlighted user, straight to its result.
+  if (key == "c") {
+    std::optional<tui::ListItem> selected = usersList().SelectedItem();
+    if (!selected) return tui::Cmd::None();
+    return runConfigUpdate({selected->id});
+  }
+  return key == "esc" ? backToMenu() : tui::Cmd::None();
 }
 
 tui::Text Model::viewUsers() const { return {}; }

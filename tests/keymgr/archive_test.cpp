@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-
 #include <filesystem>
 #include <functional>
 #include <string>

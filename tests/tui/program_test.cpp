@@ -83,8 +83,7 @@ TEST(Settle, KeysArrivingBetweenStepsComeBeforeTheNextStep) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"esc ends the chain after the step under way", "esc", false,
-       {"step 1", "esc", "step 2"}},
+      {"esc ends the chain after the step under way", "esc", false, {"step 1", "esc", "step 2"}},
       {"a quitting key stops at once", "q", true, {"step 1"}},
   };
   for (const Case& c : cases) {
