@@ -8,7 +8,6 @@
 // machine.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +19,7 @@
 #include "keymgr/instructions.h"
 #include "keymgr/portalloc.h"
 #include "store/store.h"
+#include "support/cpu_time.h"
 #include "sysadm/users.h"
 #include "tui/program.h"
 #include "ui/app.h"
@@ -27,18 +27,9 @@
 namespace gatewright {
 namespace {
 
-constexpr int kUsers = 100;
+using gatewright::bench::cpuSeconds;
 
-double cpuSeconds() {
-  double total = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
-}
+constexpr int kUsers = 100;
 
 std::string userName(int i) { return "user" + std::to_string(i); }
 
