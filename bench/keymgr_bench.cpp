@@ -6,7 +6,6 @@
 // ran) is the steadier figure to compare.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -18,8 +17,11 @@
 #include "keymgr/instructions.h"
 #include "keymgr/pack.h"
 #include "keymgr/portalloc.h"
+#include "support/cpu_time.h"
 
 namespace {
+
+using gatewright::bench::cpuSeconds;
 
 using gatewright::model::Forward;
 namespace keymgr = gatewright::keymgr;
@@ -34,19 +36,6 @@ const std::vector<Forward>& forwards() {
       {"web", "web.internal", 443, "api", "REST API"},
   };
   return list;
-}
-
-// CPU seconds (user and system) of this process and of every child it has waited for. Wall time
-// on a shared machine swings with the load; the work done does not.
-double cpuSeconds() {
-  double total = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
 }
 
 class Workspace {

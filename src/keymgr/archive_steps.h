@@ -36,7 +36,8 @@ base::Result<std::vector<std::string>> writeContent(const std::string& dir, std:
 
 // Creates `outDir` (0750), removes an earlier `archivePath`, and packs `files` with
 // `7z a -p -mhe=on -mx=9`, the password going through 7z's standard input so that it never
-// appears in the process table. Errors: "create output dir: %w", "7z: %w: %s".
+// appears in the process table, and 7z running without a controlling terminal. Errors:
+// "create output dir: %w", "7z: %w: %s".
 base::Status packArchive(const std::string& outDir, const std::string& archivePath,
                          std::string_view password, const std::vector<std::string>& files);
 

@@ -89,7 +89,11 @@ base::Status packArchive(const std::string& outDir, const std::string& archivePa
   base::Command command;
   command.argv = {"7z", "a", "-p", "-mhe=on", "-mx=9", archivePath};
   command.argv.insert(command.argv.end(), files.begin(), files.end());
-  command.input = std::string(password) + "\n";
+  // Fed twice: a 7z that asks once reads the first line, one that asks again to verify the
+  // second. In a session of its own 7z has no terminal to open, so a build that reads the password
+  // with getpass cannot reach past us to the administrator's screen and wait there.
+  command.input = std::string(password) + "\n" + std::string(password) + "\n";
+  command.session = base::Session::kNew;
   const base::Completed packed = base::RunCombined(command);
   if (!packed.status) {
     return base::Fail(base::Error::WithCause(

@@ -312,7 +312,7 @@ base::Status Store::Save(const model::State& st, const std::string& commitMsg) c
   return base::Ok();
 }
 
-base::Status Store::WithLock(const std::function<base::Status()>& fn, std::string* notice) const {
+base::Result<Lock> Store::Acquire(std::string* notice) const {
   if (notice != nullptr) notice->clear();
   const std::string path = lockPath();
   // Close-on-exec: a program started while we hold the lock (git among them) must not inherit
@@ -328,15 +328,21 @@ base::Status Store::WithLock(const std::function<base::Status()>& fn, std::strin
     }
     return base::Fail(base::Error::FromErrno(errno, "flock " + path).Wrap("acquire lock"));
   }
-  // Closing the descriptor releases the lock, also when `fn` throws.
+  // An earlier transaction that was killed may have left git locks or an uncommitted state file;
+  // both are repaired here, under our lock, before the caller's change.
   std::vector<std::string> notes;
-  base::Status result = RecoverInterrupted(*this, notes);
+  base::Status recovered = RecoverInterrupted(*this, notes);
   if (notice != nullptr) {
     for (const std::string& note : notes) *notice += (notice->empty() ? "" : "; ") + note;
   }
-  if (result) result = fn();
-  (void)::flock(lock.get(), LOCK_UN);  // the close below releases it anyway
-  return result;
+  if (!recovered) return base::Fail(std::move(recovered.error()));
+  return Lock(std::move(lock));
+}
+
+base::Status Store::WithLock(const std::function<base::Status()>& fn, std::string* notice) const {
+  // Released when `lock` goes out of scope, also when `fn` throws.
+  GW_TRY_ASSIGN(Lock lock, Acquire(notice));
+  return fn();
 }
 
 base::Status runGit(const std::string& dir, const std::vector<std::string>& args) {

@@ -7,9 +7,25 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "model/types.h"
 
 namespace gatewright::store {
+
+// The store's exclusive lock, held from Store::Acquire until it is released or destroyed.
+// Move-only, so a run that spans several steps of the interface keeps exactly one hold and lets go
+// once.
+class Lock {
+ public:
+  Lock() = default;
+  bool held() const { return fd_.valid(); }
+  void Release() { fd_.reset(); }
+
+ private:
+  friend class Store;
+  explicit Lock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;  // closing the descriptor releases the lock
+};
 
 class Store {
  public:
@@ -43,6 +59,11 @@ class Store {
   // commit: %w".
   base::Status WithLock(const std::function<base::Status()>& fn,
                         std::string* notice = nullptr) const;
+
+  // Takes the lock WithLock takes and makes the same repairs, for a caller whose change spans more
+  // than one call: the lock is held until the returned Lock is released or destroyed. `notice` as
+  // for WithLock. Errors: those of WithLock.
+  base::Result<Lock> Acquire(std::string* notice = nullptr) const;
 
   // Creates the repository when the directory has no ".git" entry yet and gives it the
   // committer identity "gatewright". Error: "git init: %w: %s" with git's output.

@@ -3,6 +3,7 @@
 // draws View between messages, in the terminal's alternate screen, until a command quits.
 
 #include <functional>
+#include <vector>
 
 #include "base/error.h"
 #include "tui/msg.h"
@@ -37,9 +38,12 @@ base::Result<RunResult> Run(Model& model);
 
 // Runs the work `cmd` carries, one piece at a time in order: each piece's message goes to
 // `model.Update`, the work of the answer queues behind what is already waiting, and `redraw` (when
-// given) runs after each delivery. Stops at the first command that quits and returns true then.
+// given) runs after each delivery. Before each further piece, the messages `arrived` (when given)
+// hands over, such as keys typed meanwhile, go to `model.Update` first, so a model can stop a
+// long chain between two steps. Stops at the first command that quits and returns true then.
 // Run uses it after every redraw; tests use it to play a command through without a terminal.
-bool Settle(Model& model, const Cmd& cmd, const std::function<void()>& redraw = {});
+bool Settle(Model& model, const Cmd& cmd, const std::function<void()>& redraw = {},
+            const std::function<std::vector<Msg>()>& arrived = {});
 
 // Puts the terminal back into the state Run found it in (normal screen, cooked mode, visible
 // cursor). Does nothing when Run is not active, so fatal-error paths may always call it before

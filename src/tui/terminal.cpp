@@ -228,9 +228,32 @@ base::Result<RunResult> Loop(Model& model) {
   const Cmd sized = model.Update(ReadSize());
   if (sized.IsQuit()) return RunResult{};
   redraw();
-  if (Settle(model, Cmd::Batch({init, sized}), redraw)) return RunResult{};
   std::string pending;
   char buffer[4096];
+  // Keys typed while work runs, read between two pieces of it without waiting. A lone ESC gets
+  // its usual short delay here too, so that stopping a long run with esc is seen before the run
+  // goes on. Read failures are left to the loop, which meets them again at its next poll.
+  const auto arrived = [&pending, &buffer]() {
+    std::vector<Msg> msgs;
+    for (int wait = 0;; wait = kEscapeDelayMs) {
+      pollfd fd = {STDIN_FILENO, POLLIN, 0};
+      if (poll(&fd, 1, wait) <= 0 || !(fd.revents & POLLIN)) break;
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      DecodedKeys decoded = DecodeKeys(pending, false);
+      for (std::string& key : decoded.keys) msgs.push_back(KeyMsg{std::move(key)});
+      pending.erase(0, decoded.consumed);
+      if (pending.empty()) break;
+    }
+    if (!pending.empty()) {
+      DecodedKeys decoded = DecodeKeys(pending, true);
+      for (std::string& key : decoded.keys) msgs.push_back(KeyMsg{std::move(key)});
+      pending.clear();
+    }
+    return msgs;
+  };
+  if (Settle(model, Cmd::Batch({init, sized}), redraw, arrived)) return RunResult{};
   while (true) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_session.pipe_read, POLLIN, 0}};
     const int ready = poll(fds, 2, pending.empty() ? -1 : kEscapeDelayMs);
@@ -274,10 +297,10 @@ base::Result<RunResult> Loop(Model& model) {
       answers.push_back(std::move(answer));
     }
     if (msgs.empty()) continue;
-    // The screen shows the answers first; their work runs after. Keys typed meanwhile wait in the
-    // terminal and are read, in order, once the work is done.
+    // The screen shows the answers first; their work runs after. Keys typed meanwhile are read
+    // between its pieces and delivered in order.
     redraw();
-    if (Settle(model, Cmd::Batch(answers), redraw)) return RunResult{};
+    if (Settle(model, Cmd::Batch(answers), redraw, arrived)) return RunResult{};
   }
 }
 

@@ -132,6 +132,8 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     for (tui::List& list : lists) list.SetSize(w, h);
     return tui::Cmd::None();
   }
+  // A run stops after the user under way and saves what was done before anything else happens.
+  if (issuing && tui::AsKey(msg)) return keyDuringIssueRun(*this, msg);
   if (tui::KeyName(msg) == "ctrl+c") return tui::Cmd::Quit();
   // Finished work belongs to whoever started it, whatever screen shows by now.
   if (const performed* done = tui::DoneAs<performed>(msg)) {

@@ -29,6 +29,7 @@
 #include "tui/style.h"
 #include "tui/text.h"
 #include "tui/text_input.h"
+#include "ui/issue_run.h"
 #include "ui/item.h"
 #include "ui/state_cache.h"
 
@@ -114,7 +115,8 @@ class Model : public tui::Model {
   Model(config::Config config, store::Store store);
 
   tui::Cmd Init() override;
-  // Window sizes resize every list, "ctrl+c" quits from anywhere, finished work is applied, the
+  // Window sizes resize every list, keys during an export or configuration update go to the run
+  // (esc and ctrl+c stop it), "ctrl+c" quits from anywhere else, finished work is applied, the
   // rest goes to the current screen.
   tui::Cmd Update(const tui::Msg& msg) override;
   // The current screen's body, an empty line, the footer: the note of running work, else the
@@ -254,6 +256,8 @@ class Model : public tui::Model {
   std::string err;     // the error line; empty when there is none
   std::string status;  // the status line; shows only while `err` is empty
   std::string busy;    // note of work waiting to run ("выполняется…", a progress line)
+  // The export or configuration update under way; keys go to it while it is set.
+  std::shared_ptr<IssueRun> issuing;
 
   // Where a confirmation's token comes from; tests put a failing source here.
   std::function<base::Result<std::string>()> newToken = generateConfirmToken;
@@ -292,8 +296,9 @@ class Model : public tui::Model {
   int exportCursor = 0;
   std::vector<std::string> exportChosen;  // waiting for the re-issue confirmation
   std::vector<keymgr::BuildResult> exportRes;
-  std::string exportPass;  // shown once
-  std::string exportErr;   // failure lines, each ending in "\n"
+  std::string exportPass;                  // shown once
+  std::string exportErr;                   // failure lines, each ending in "\n"
+  std::vector<std::string> exportSkipped;  // not handled because the run was stopped
 
   std::map<std::string, bool> configUpdateSel;
   std::vector<std::string> configUpdateOrder;
@@ -301,6 +306,7 @@ class Model : public tui::Model {
   std::vector<keymgr::ConfigOnlyResult> configUpdateRes;
   std::string configUpdatePass;
   std::string configUpdateErr;
+  std::vector<std::string> configUpdateSkipped;
 
   std::vector<audit::OnlineSession> onlineSessions;  // as ListOnline gave them
   std::vector<audit::Event> recentEvents;            // oldest first, as ReadRecent gave them

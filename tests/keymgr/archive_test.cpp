@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,16 +152,59 @@ TEST(Archives, PasswordGoesTo7zThroughStandardInputOnly) {
 
   ASSERT_TRUE(BuildUserArchive(scratch, out, "jump", 22, "ivan", kPassword, {}, false));
   const std::string key = scratch + "/ivan/ivan_jump_key";
+  // Once for the question, once for a 7z that asks again to verify.
+  const std::string twice = std::string(kPassword) + "\n" + kPassword + "\n";
   EXPECT_EQ(fakes.Log("7z.args"), "a\n-p\n-mhe=on\n-mx=9\n" + out + "/ivan_gatewright.7z\n" + key +
                                       "\n" + key + ".pub\n" + scratch + "/ivan/config\n" + scratch +
                                       "/ivan/INSTRUCTIONS.txt\n");
-  EXPECT_EQ(fakes.Log("7z.stdin"), std::string(kPassword) + "\n");
+  EXPECT_EQ(fakes.Log("7z.stdin"), twice);
 
   ASSERT_TRUE(BuildConfigOnlyArchive(scratch, out, "jump", 22, "ivan", kPassword, {}, true));
   const std::string dir = scratch + "/ivan_configonly";
   EXPECT_EQ(fakes.Log("7z.args"), "a\n-p\n-mhe=on\n-mx=9\n" + out + "/ivan_config_update.7z\n" +
                                       dir + "/config\n" + dir + "/INSTRUCTIONS.txt\n");
-  EXPECT_EQ(fakes.Log("7z.stdin"), std::string(kPassword) + "\n");
+  EXPECT_EQ(fakes.Log("7z.stdin"), twice);
+}
+
+// Started from a process whose controlling terminal is a pseudo-terminal, as under the interface,
+// 7z gets no terminal to ask on (a build that reads the password with getpass would open it and
+// wait there) and the archive opens with the password it was fed.
+TEST(Archives, SevenZipNeverReachesTheCallersTerminal) {
+  TempDir root;
+  FakeTools fakes;
+  fakes.Add("7z", "if (: </dev/tty) 2>/dev/null; then echo yes > \"$LOG/tty\"; fi\nexec " +
+                      base::LookPath("7z") + " \"$@\"");
+  const std::string out = root.Sub("out");
+
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto built = BuildConfigOnlyArchive(root.Sub("scratch"), out, "jump", 22, "ivan", kPassword,
+                                        sampleForwards(), false);
+    ::_exit(built ? 0 : 1);
+  }
+  // Drain the terminal so the child never blocks on it; give up after a minute.
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    char buffer[256];
+    // Once the child's side is closed the master reads EIO at once; wait a little then.
+    if (::poll(&p, 1, 100) <= 0 || ::read(master, buffer, sizeof buffer) <= 0) ::usleep(10000);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ADD_FAILURE() << "the build hung on the terminal";
+  }
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(exists(fakes.LogPath("tty"))) << "7z could open the terminal";
+  EXPECT_EQ(entries(out + "/ivan_config_update.7z", kPassword),
+            (std::vector<std::string>{"INSTRUCTIONS.txt", "config"}));
 }
 
 // A fake ssh-keygen that writes a plausible pair, then runs `extra` ($d is the key's directory).

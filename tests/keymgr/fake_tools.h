@@ -33,6 +33,7 @@ class FakeTools {
     Add(name, "printf '%s\\n' \"$@\" > \"$LOG/" + name + ".args\"\ncat > \"$LOG/" + name +
                   ".stdin\"\n" + body);
   }
+  std::string LogPath(const std::string& file) const { return log_.Sub(file); }
   std::string Log(const std::string& file) const {
     return gatewright::testing::ReadText(log_.Sub(file));
   }

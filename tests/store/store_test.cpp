@@ -324,6 +324,23 @@ TEST(StoreLock, SecondHolderFailsAtOnceInTheSameProcess) {
   EXPECT_TRUE(store.WithLock([] { return base::Ok(); }));
 }
 
+// A hold taken with Acquire outlives the call and moves with its owner; it ends on Release.
+TEST(StoreLock, AcquiredHoldLastsUntilReleased) {
+  TempDir tmp;
+  Store store = MustNew(tmp.path());
+  auto first = store.Acquire();
+  ASSERT_TRUE(first) << first.error().text();
+  store::Lock moved = std::move(*first);
+  ASSERT_TRUE(moved.held());
+  auto second = store.Acquire();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), LockedMessage(tmp.path()));
+  EXPECT_FALSE(store.WithLock([] { return base::Ok(); }));
+  moved.Release();
+  EXPECT_FALSE(moved.held());
+  EXPECT_TRUE(store.WithLock([] { return base::Ok(); }));
+}
+
 // Two gatewright processes: the second fails at once and the first finishes undisturbed.
 TEST(StoreLock, SecondProcessFailsAtOnce) {
   TempDir tmp;

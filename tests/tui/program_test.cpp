@@ -24,6 +24,12 @@ class Chain : public Model {
       if (step->done < total) return next(step->done + 1);
       return Cmd::None();
     }
+    if (KeyName(msg) == "esc") {
+      log.push_back("esc");
+      total = 0;  // the step under way is the last
+      return Cmd::None();
+    }
+    if (KeyName(msg) == "q") return Cmd::Quit();
     if (const std::string* text = DoneAs<std::string>(msg)) {
       log.push_back(*text);
       return *text == "stop" ? Cmd::Quit() : Cmd::None();
@@ -66,6 +72,32 @@ TEST(Settle, BatchRunsItsWorkInOrderAndQuitStopsTheRest) {
   EXPECT_TRUE(m.log.empty()) << "a batch that quits runs nothing";
   EXPECT_TRUE(Cmd::Batch({Cmd::None(), Cmd::None()}).IsNone());
   EXPECT_FALSE(Chain::say("x").IsNone());
+}
+
+// Keys typed during a chain reach the model between two steps, never before the first one.
+TEST(Settle, KeysArrivingBetweenStepsComeBeforeTheNextStep) {
+  struct Case {
+    const char* name;
+    const char* key;
+    bool quits;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"esc ends the chain after the step under way", "esc", false, {"step 1", "esc", "step 2"}},
+      {"a quitting key stops at once", "q", true, {"step 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain m;
+    m.total = 5;
+    int calls = 0;
+    const auto arrived = [&]() -> std::vector<Msg> {
+      if (++calls == 1) return {Key(c.key)};
+      return {};
+    };
+    EXPECT_EQ(Settle(m, m.next(1), {}, arrived), c.quits);
+    EXPECT_EQ(m.log, c.log);
+  }
 }
 
 TEST(Settle, DoneAsReadsOnlyItsOwnType) {
