@@ -6,7 +6,8 @@
 // the screen's own path: the keys "e" and "enter", the transaction, the resync and the rebuilt
 // list. The same iteration also times the anchor alone: one transaction on the same state, and
 // WriteAuthorizedKeys for the same users with their forwards worked out beforehand. The counter
-// "ratio" is screen path / anchor; goal: at most 1.3.
+// "ratio" is screen path / anchor in wall time, "cpu_ratio" the same in CPU time of the process
+// and git (steadier on a shared machine); goal: at most 1.3.
 //
 // BM_PickerOpen, BM_PickerOpenAfterSave: "enter" on a group and the redraw of the picker, with the
 // state as the groups list left it, and after another administrator saved. Goal: 50 ms.
@@ -16,62 +17,52 @@
 // replaced for the run), with homes in a temporary directory.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "base/file.h"
 #include "config/config.h"
 #include "model/types.h"
 #include "store/store.h"
+#include "support/cpu_time.h"
 #include "support/large_site.h"
+#include "support/site_dir.h"
 #include "sysadm/authorized_keys.h"
 #include "sysadm/users.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "ui/app.h"
+#include "ui/sync.h"
 
 namespace gatewright {
 namespace {
 
 constexpr const char* kSharedHost = "host-0";
 
-// The large site with host-0's ssh in every group, committed once in a temporary state directory,
-// and an account for every user.
+// The large site with host-0's ssh in every group.
+model::State SharedHostSite() {
+  model::State site = bench::MakeLargeSite();
+  const model::ServiceRef shared{kSharedHost, "ssh"};
+  for (model::Group& group : site.Groups) {
+    if (std::find(group.Services.begin(), group.Services.end(), shared) == group.Services.end())
+      group.Services.push_back(shared);
+  }
+  return site;
+}
+
+// That site in a state directory, and an account for every user.
 class Site {
  public:
-  Site() {
-    char pattern[] = "/tmp/gw-catalog-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    root_ = pattern;
-    cfg_.JumpHost = "jump.example.org";
-    cfg_.StateDir = root_ + "/state";
-    cfg_.AuditLog = root_ + "/audit.jsonl";
-    auto opened = store::New(cfg_.StateDir);
-    if (!opened) std::abort();
-    store_ = *opened;
-
-    state_ = bench::MakeLargeSite();
-    for (model::Group& group : state_.Groups) {
-      const model::ServiceRef shared{kSharedHost, "ssh"};
-      if (std::find(group.Services.begin(), group.Services.end(), shared) == group.Services.end())
-        group.Services.push_back(shared);
-    }
-    if (!store_.Save(state_, "large site")) std::abort();
-    yaml_ = model::EncodeState(state_);
-
+  Site() : state_(SharedHostSite()), dir_("catalog-bench", state_) {
     uid_t uid = 60000;
     for (const model::User& u : state_.Users) {
-      accounts_.emplace(u.Username,
-                        sysadm::Account{u.Username, uid, uid, root_ + "/home/" + u.Username, true});
+      accounts_.emplace(
+          u.Username, sysadm::Account{u.Username, uid, uid, dir_.Sub("home/" + u.Username), true});
       ++uid;
     }
     sysadm::SetAccountSourceForTesting(
@@ -81,28 +72,16 @@ class Site {
           return found->second;
         });
   }
-  ~Site() {
-    sysadm::SetAccountSourceForTesting(nullptr);
-    std::filesystem::remove_all(root_);
-  }
+  ~Site() { sysadm::SetAccountSourceForTesting(nullptr); }
 
-  // Puts the same bytes in place the way another administrator's save does.
-  void Replace() const {
-    const std::string tmp = store_.statePath() + ".tmp";
-    if (!base::WriteFile(tmp, yaml_, 0640)) std::abort();
-    if (std::rename(tmp.c_str(), store_.statePath().c_str()) != 0) std::abort();
-  }
-
-  const config::Config& cfg() const { return cfg_; }
-  const store::Store& st() const { return store_; }
+  void Replace() const { dir_.Replace(); }
+  const config::Config& cfg() const { return dir_.cfg(); }
+  const store::Store& st() const { return dir_.st(); }
   const model::State& state() const { return state_; }
 
  private:
-  std::string root_;
-  config::Config cfg_;
-  store::Store store_;
   model::State state_;
-  std::string yaml_;
+  bench::SiteDir dir_;
   std::unordered_map<std::string, sysadm::Account> accounts_;
 };
 
@@ -139,23 +118,15 @@ void BM_HostEditResync(benchmark::State& state) {
     writes.push_back({&u, site.state().AllowedForwards(u)});
   }
 
-  double screen = 0, anchor = 0;
+  double screen = 0, anchor = 0, screenCpu = 0, anchorCpu = 0;
   int round = 0;
   for (auto _ : state) {
     const std::string description = "round " + std::to_string(round++);
     auto start = std::chrono::steady_clock::now();
-    Press(m, "e");
-    m.hostForm[2].SetValue(description);
-    Press(m, "enter");
-    const double took = Seconds(std::chrono::steady_clock::now() - start);
-    if (!m.err.empty()) state.SkipWithError(m.err.c_str());
-    state.SetIterationTime(took);
-    screen += took;
-
-    start = std::chrono::steady_clock::now();
+    double cpu = bench::CpuWithChildren();
     auto saved = site.st().WithLock([&]() -> base::Status {
       GW_TRY_ASSIGN(model::State loaded, site.st().Load());
-      loaded.Hosts[0].Description = description + " again";
+      loaded.Hosts[0].Description = description;
       return site.st().Save(loaded, "anchor " + description);
     });
     if (!saved) state.SkipWithError(saved.error().text().c_str());
@@ -164,13 +135,42 @@ void BM_HostEditResync(benchmark::State& state) {
       if (!written) state.SkipWithError(written.error().text().c_str());
     }
     anchor += Seconds(std::chrono::steady_clock::now() - start);
+    anchorCpu += bench::CpuWithChildren() - cpu;
+
+    // The list as the administrator sees it before pressing "e": read after the last save.
+    m.refreshCatalogHostsList();
+
+    start = std::chrono::steady_clock::now();
+    cpu = bench::CpuWithChildren();
+    Press(m, "e");
+    m.hostForm[2].SetValue(description + " edited");
+    Press(m, "enter");
+    const double took = Seconds(std::chrono::steady_clock::now() - start);
+    screenCpu += bench::CpuWithChildren() - cpu;
+    if (!m.err.empty()) state.SkipWithError(m.err.c_str());
+    state.SetIterationTime(took);
+    screen += took;
   }
+  const auto perIteration = [&](double seconds) {
+    return seconds * 1000 / static_cast<double>(state.iterations());
+  };
   state.counters["users"] = static_cast<double>(writes.size());
-  state.counters["screen_ms"] = screen * 1000 / static_cast<double>(state.iterations());
-  state.counters["anchor_ms"] = anchor * 1000 / static_cast<double>(state.iterations());
+  state.counters["screen_ms"] = perIteration(screen);
+  state.counters["anchor_ms"] = perIteration(anchor);
   state.counters["ratio"] = screen / anchor;
+  state.counters["screen_cpu_ms"] = perIteration(screenCpu);
+  state.counters["anchor_cpu_ms"] = perIteration(anchorCpu);
+  state.counters["cpu_ratio"] = screenCpu / anchorCpu;
 }
 BENCHMARK(BM_HostEditResync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// What the resync adds to the writes on its own: the users of the host and their destinations
+// before the change (the same work again happens after it, for the key options).
+void BM_SnapshotHostUsers(benchmark::State& state) {
+  const model::State site = SharedHostSite();
+  for (auto _ : state) benchmark::DoNotOptimize(ui::snapshotHostUsers(site, kSharedHost));
+}
+BENCHMARK(BM_SnapshotHostUsers)->Unit(benchmark::kMillisecond);
 
 // The groups list as the menu opens it, with the cursor on a group of 21 references.
 ui::Model GroupsModel() {

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tui/text_input.h"
 #include "ui/app.h"
@@ -43,6 +45,26 @@ void focusNextInput(std::array<tui::TextInput, N>& inputs, int& focus) {
   inputs[static_cast<std::size_t>(focus)].Blur();
   focus = (focus + 1) % static_cast<int>(N);
   inputs[static_cast<std::size_t>(focus)].Focus();
+}
+
+// The keys every form shares: "esc" goes back to `back` without saving, "tab" and "down" move the
+// focus, anything else but "enter" goes to the focused input. Nothing for "enter": saving is the
+// form's own.
+template <std::size_t N>
+std::optional<tui::Cmd> formKey(Model& m, const tui::Msg& msg,
+                                std::array<tui::TextInput, N>& inputs, int& focus,
+                                ui::screen back) {
+  const std::string_view key = tui::KeyName(msg);
+  if (key == "enter") return std::nullopt;
+  if (key == "esc") {
+    m.screen = back;
+    return tui::Cmd::None();
+  }
+  if (key == "tab" || key == "down") {
+    focusNextInput(inputs, focus);
+    return tui::Cmd::None();
+  }
+  return inputs[static_cast<std::size_t>(focus)].Update(msg);
 }
 
 // Runs `step` (a transaction, then the screen it leads to) once the screen has been redrawn with

@@ -118,16 +118,8 @@ tui::Cmd Model::updateGroups(const tui::Msg& msg) {
 tui::Text Model::viewGroups() const { return borderStyle.Render(groupsList().View()); }
 
 tui::Cmd Model::updateGroupForm(const tui::Msg& msg) {
-  const std::string_view key = tui::KeyName(msg);
-  if (key == "esc") {
-    screen = scrGroups;
-    return tui::Cmd::None();
-  }
-  if (key == "tab" || key == "down") {
-    focusNextInput(groupForm, groupFormFocus);
-    return tui::Cmd::None();
-  }
-  if (key != "enter") return groupForm[static_cast<std::size_t>(groupFormFocus)].Update(msg);
+  if (std::optional<tui::Cmd> handled = formKey(*this, msg, groupForm, groupFormFocus, scrGroups))
+    return *handled;
 
   const std::string name = groupForm[0].Value();
   const std::string description = groupForm[1].Value();

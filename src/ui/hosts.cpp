@@ -124,16 +124,9 @@ tui::Cmd Model::updateCatalogHosts(const tui::Msg& msg) {
 tui::Text Model::viewCatalogHosts() const { return borderStyle.Render(catalogHostsList().View()); }
 
 tui::Cmd Model::updateHostForm(const tui::Msg& msg) {
-  const std::string_view key = tui::KeyName(msg);
-  if (key == "esc") {
-    screen = scrCatalogHosts;
-    return tui::Cmd::None();
-  }
-  if (key == "tab" || key == "down") {
-    focusNextInput(hostForm, hostFormFocus);
-    return tui::Cmd::None();
-  }
-  if (key != "enter") return hostForm[static_cast<std::size_t>(hostFormFocus)].Update(msg);
+  if (std::optional<tui::Cmd> handled =
+          formKey(*this, msg, hostForm, hostFormFocus, scrCatalogHosts))
+    return *handled;
 
   // Taken exactly as typed: a stray space is refused by the rules, never trimmed away.
   HostFields fields{hostForm[0].Value(), hostForm[1].Value(), hostForm[2].Value()};

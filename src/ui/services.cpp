@@ -109,16 +109,9 @@ tui::Text Model::viewCatalogServices() const {
 }
 
 tui::Cmd Model::updateServiceForm(const tui::Msg& msg) {
-  const std::string_view key = tui::KeyName(msg);
-  if (key == "esc") {
-    screen = scrCatalogServices;
-    return tui::Cmd::None();
-  }
-  if (key == "tab" || key == "down") {
-    focusNextInput(serviceForm, serviceFormFocus);
-    return tui::Cmd::None();
-  }
-  if (key != "enter") return serviceForm[static_cast<std::size_t>(serviceFormFocus)].Update(msg);
+  if (std::optional<tui::Cmd> handled =
+          formKey(*this, msg, serviceForm, serviceFormFocus, scrCatalogServices))
+    return *handled;
 
   const std::string& name = serviceForm[0].Value();
   const std::string& portText = serviceForm[1].Value();

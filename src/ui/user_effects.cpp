@@ -7,12 +7,37 @@
 
 namespace gatewright::ui {
 
-Destinations destinationsOf(const model::State& st, const model::User& u) {
+namespace {
+
+Destinations destinationsIn(const std::vector<model::Forward>& forwards) {
   Destinations out;
-  for (const auto& forward : st.AllowedForwards(u)) out.emplace_back(forward.Address, forward.Port);
+  out.reserve(forwards.size());
+  for (const auto& forward : forwards) out.emplace_back(forward.Address, forward.Port);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+// `forwards` gives the user's forwards in the changed state; asked only for a user who gets a file.
+template <class ForwardsFn>
+base::Result<KeyRewrite> rewriteWith(const model::User& u, ForwardsFn forwardsOf,
+                                     const Destinations& before) {
+  if (u.PublicKey.empty() || u.Status != model::kStatusActive) return KeyRewrite::kSkipped;
+  const std::vector<model::Forward> forwards = forwardsOf(u);
+  GW_TRY(sysadm::WriteAuthorizedKeys(u.Username, u.PublicKey, forwards));
+  if (!lostDestination(before, destinationsIn(forwards))) return KeyRewrite::kWritten;
+  GW_TRY(sysadm::TerminateSessions(u.Username));
+  return KeyRewrite::kSessionsEnded;
+}
+
+}  // namespace
+
+Destinations destinationsOf(const model::State& st, const model::User& u) {
+  return destinationsIn(st.AllowedForwards(u));
+}
+
+Destinations destinationsOf(const model::ForwardsResolver& resolve, const model::User& u) {
+  return destinationsIn(resolve.Forwards(u));
 }
 
 bool lostDestination(const Destinations& before, const Destinations& after) {
@@ -51,16 +76,14 @@ base::Status createUserOnHost(const std::string& username) {
 
 base::Result<KeyRewrite> rewriteUserKeys(const model::State& st, const model::User& u,
                                          const Destinations& before) {
-  if (u.PublicKey.empty() || u.Status != model::kStatusActive) return KeyRewrite::kSkipped;
-  const auto forwards = st.AllowedForwards(u);
-  GW_TRY(sysadm::WriteAuthorizedKeys(u.Username, u.PublicKey, forwards));
-  Destinations after;
-  after.reserve(forwards.size());
-  for (const auto& forward : forwards) after.emplace_back(forward.Address, forward.Port);
-  std::sort(after.begin(), after.end());
-  if (!lostDestination(before, after)) return KeyRewrite::kWritten;
-  GW_TRY(sysadm::TerminateSessions(u.Username));
-  return KeyRewrite::kSessionsEnded;
+  return rewriteWith(
+      u, [&st](const model::User& user) { return st.AllowedForwards(user); }, before);
+}
+
+base::Result<KeyRewrite> rewriteUserKeys(const model::ForwardsResolver& resolve,
+                                         const model::User& u, const Destinations& before) {
+  return rewriteWith(
+      u, [&resolve](const model::User& user) { return resolve.Forwards(user); }, before);
 }
 
 }  // namespace gatewright::ui

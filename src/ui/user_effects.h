@@ -22,6 +22,8 @@ using Destinations = std::vector<std::pair<std::string, std::int64_t>>;
 
 // The destinations of `u` as `st` resolves them now (AllowedForwards), whatever its status.
 Destinations destinationsOf(const model::State& st, const model::User& u);
+// The same through a resolver built once for many users.
+Destinations destinationsOf(const model::ForwardsResolver& resolve, const model::User& u);
 
 // Whether a destination of `before` is missing from `after`.
 bool lostDestination(const Destinations& before, const Destinations& after);
@@ -64,5 +66,8 @@ enum class KeyRewrite {
 // Errors: WriteAuthorizedKeys's or TerminateSessions's, unchanged.
 base::Result<KeyRewrite> rewriteUserKeys(const model::State& st, const model::User& u,
                                          const Destinations& before);
+// The same through a resolver built once for many users (on the changed state).
+base::Result<KeyRewrite> rewriteUserKeys(const model::ForwardsResolver& resolve,
+                                         const model::User& u, const Destinations& before);
 
 }  // namespace gatewright::ui
