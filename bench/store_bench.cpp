@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <libfyaml.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "store/store.h"
+#include "support/cpu_time.h"
 #include "support/large_site.h"
 
 namespace gatewright {
@@ -45,18 +45,7 @@ class SiteRepo {
   model::State site_;
 };
 
-// CPU seconds used so far by this process and by its waited-for children (git). On a shared
-// machine this is steadier than wall time, and unlike the benchmark's own CPU time it counts git.
-double CpuWithChildren() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
-}
+using bench::CpuWithChildren;
 
 void ReportCpu(benchmark::State& state, double cpu_seconds) {
   state.counters["cpu_ms_with_git"] =

@@ -3,61 +3,20 @@
 // screens (opening the list, moving and filtering in it, opening the group selection).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "base/file.h"
-#include "config/config.h"
 #include "model/types.h"
-#include "store/store.h"
 #include "support/large_site.h"
+#include "support/site_dir.h"
 #include "tui/msg.h"
 #include "ui/app.h"
 
 namespace gatewright {
 namespace {
 
-// A state directory holding the large site, made once per process and removed at exit.
-class LargeSiteDir {
- public:
-  LargeSiteDir() {
-    char pattern[] = "/tmp/gw-ui-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    root_ = pattern;
-    cfg_.JumpHost = "jump.example.org";
-    cfg_.StateDir = root_ + "/state";
-    cfg_.AuditLog = root_ + "/audit.jsonl";
-    auto opened = store::New(cfg_.StateDir);
-    if (!opened) std::abort();
-    store_ = *opened;
-    yaml_ = model::EncodeState(bench::MakeLargeSite());
-    Replace();
-  }
-  ~LargeSiteDir() { std::filesystem::remove_all(root_); }
-
-  // Puts the same bytes in place the way a save does: a new file renamed over the old one.
-  void Replace() const {
-    const std::string tmp = store_.statePath() + ".tmp";
-    if (!base::WriteFile(tmp, yaml_, 0640)) std::abort();
-    if (std::rename(tmp.c_str(), store_.statePath().c_str()) != 0) std::abort();
-  }
-
-  const config::Config& cfg() const { return cfg_; }
-  const store::Store& st() const { return store_; }
-  std::size_t bytes() const { return yaml_.size(); }
-
- private:
-  std::string root_;
-  config::Config cfg_;
-  store::Store store_;
-  std::string yaml_;
-};
-
-const LargeSiteDir& Site() {
-  static const LargeSiteDir site;
+const bench::SiteDir& Site() {
+  static const bench::SiteDir site("ui-bench", bench::MakeLargeSite());
   return site;
 }
 

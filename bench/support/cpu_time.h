@@ -1,20 +1,12 @@
 #pragma once
-// CPU seconds (user and system) of this process and of every child it has waited for. Wall time
-// on a shared machine swings with the load; the work done does not.
-
-#include <sys/resource.h>
+// CPU time for benchmarks on a shared machine, where wall time follows whoever else is running.
 
 namespace gatewright::bench {
 
-inline double cpuSeconds() {
-  double total = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
-}
+// CPU seconds used so far by this process and by its waited-for children (git, 7z, ssh-keygen).
+// Steadier than wall time on a busy machine, and unlike the benchmark's own CPU time it counts the
+// programs we run.
+double CpuWithChildren();
+inline double cpuSeconds() { return CpuWithChildren(); }
 
 }  // namespace gatewright::bench

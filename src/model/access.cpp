@@ -148,6 +148,44 @@ std::vector<Forward> State::AllowedForwards(const User& u) const {
   return forwards;
 }
 
+ForwardsResolver::ForwardsResolver(const State& state) {
+  std::unordered_map<std::string_view, const Host*> hosts;
+  hosts.reserve(state.Hosts.size());
+  for (const Host& h : state.Hosts) hosts.emplace(h.Name, &h);  // emplace keeps the first
+  std::unordered_map<Destination, std::uint32_t, DestinationHash> destinations;
+  groups_.reserve(state.Groups.size());
+  for (const Group& g : state.Groups) {
+    auto [slot, inserted] = groups_.try_emplace(g.Name);
+    if (!inserted) continue;  // a later group of the same name is never looked up
+    for (const ServiceRef& ref : g.Services) {
+      auto host = hosts.find(ref.Host);
+      if (host == hosts.end()) continue;
+      const Service* service = FindService(*host->second, ref.Service);
+      if (service == nullptr) continue;
+      auto destination = destinations.try_emplace({host->second->Address, service->Port},
+                                                  static_cast<std::uint32_t>(destinations.size()));
+      slot->second.push_back({destination.first->second, host->second, service});
+    }
+  }
+  taken_.assign(destinations.size(), 0);
+}
+
+std::vector<Forward> ForwardsResolver::Forwards(const User& u) const {
+  ++call_;
+  std::vector<Forward> forwards;
+  for (const std::string& groupName : u.Groups) {
+    auto group = groups_.find(groupName);
+    if (group == groups_.end()) continue;
+    for (const Resolved& r : group->second) {
+      if (taken_[r.destination] == call_) continue;
+      taken_[r.destination] = call_;
+      forwards.push_back(Forward{r.host->Name, r.host->Address, r.service->Port, r.service->Name,
+                                 r.service->Description});
+    }
+  }
+  return forwards;
+}
+
 bool State::IsConfigStale(const User& u) const {
   if (u.PublicKey.empty()) return false;
   return HashForwards(AllowedForwards(u)) != u.ForwardsHash;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -138,6 +139,26 @@ struct State {
  private:
   // Members of the groups, in the order of the groups and then of the users, each name once.
   std::vector<std::string> usernamesInAnyGroup(const std::vector<std::string>& groupNames) const;
+};
+
+// AllowedForwards for many users of one state: every group's references are resolved once, so a
+// resync over thousands of users does not search the lists again for each of them. The state must
+// outlive the resolver and keep its hosts and groups unchanged. Not for use from two threads.
+class ForwardsResolver {
+ public:
+  explicit ForwardsResolver(const State& state);
+  // Exactly State::AllowedForwards(u).
+  std::vector<Forward> Forwards(const User& u) const;
+
+ private:
+  struct Resolved {
+    std::uint32_t destination;  // the address and port, numbered for de-duplication
+    const Host* host;
+    const Service* service;
+  };
+  std::unordered_map<std::string_view, std::vector<Resolved>> groups_;  // first group of a name
+  mutable std::vector<std::uint64_t> taken_;  // per destination: the call that last took it
+  mutable std::uint64_t call_ = 0;
 };
 
 // The name rule for hosts, services and groups: ^[A-Za-z0-9][A-Za-z0-9._-]*$.

@@ -182,44 +182,65 @@ bool isUnicodeSpace(int rune) {
 
 }  // namespace
 
-base::Status ValidForwardAddress(std::string_view address) {
-  auto refuse = [&](std::string_view rule) {
-    return base::Fail("invalid forward address " + base::Quote(address) + ": " + std::string(rule));
-  };
-  if (address.empty()) return refuse("an address may not be empty");
-  if (address.size() > 1024) return refuse("an address has at most 1024 bytes");
+std::optional<AddressFault> ForwardAddressFault(std::string_view address) {
+  if (address.empty()) return AddressFault::kEmpty;
+  if (address.size() > 1024) return AddressFault::kTooLong;
   for (unsigned char c : address) {
-    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) {
-      return refuse("an address may not hold a double quote, a backslash or a control character");
-    }
-    if (c == ' ') return refuse("an address may not hold white space");
-    if (c == '*') return refuse("an address may not hold \"*\"");
-    if (c == '/') return refuse("an address may not hold \"/\"");
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return AddressFault::kQuoteOrControl;
+    if (c == ' ') return AddressFault::kWhiteSpace;
+    if (c == '*') return AddressFault::kStar;
+    if (c == '/') return AddressFault::kSlash;
   }
   for (size_t pos = 0; pos < address.size();) {
-    if (isUnicodeSpace(base::DecodeRune(address, pos))) {
-      return refuse("an address may not hold white space");
-    }
+    if (isUnicodeSpace(base::DecodeRune(address, pos))) return AddressFault::kWhiteSpace;
   }
   // Text between the brackets is what sshd compares; outside them a ":" ends the host.
-  std::string_view host = address;
   if (address.front() == '[') {
-    if (address.size() < 3 || address.back() != ']') {
-      return refuse("an address in square brackets is one IPv6 address, as [::1]");
+    if (address.size() < 3 || address.back() != ']') return AddressFault::kBracketedNotOneIp;
+    if (address.substr(1, address.size() - 2).find_first_of("[]") != std::string_view::npos) {
+      return AddressFault::kBracketedNotOneIp;
     }
-    host = address.substr(1, address.size() - 2);
-    if (host.find_first_of("[]") != std::string_view::npos) {
-      return refuse("an address in square brackets is one IPv6 address, as [::1]");
-    }
-    return base::Ok();
+    return std::nullopt;
   }
-  if (host.find_first_of("[]") != std::string_view::npos) {
-    return refuse("square brackets may only enclose a whole IPv6 address, as [::1]");
+  if (address.find_first_of("[]") != std::string_view::npos) return AddressFault::kStrayBracket;
+  if (address.find(':') != std::string_view::npos) return AddressFault::kBareIpv6;
+  return std::nullopt;
+}
+
+base::Status ValidForwardAddress(std::string_view address) {
+  const std::optional<AddressFault> fault = ForwardAddressFault(address);
+  if (!fault) return base::Ok();
+  std::string_view rule;
+  switch (*fault) {
+    case AddressFault::kEmpty:
+      rule = "an address may not be empty";
+      break;
+    case AddressFault::kTooLong:
+      rule = "an address has at most 1024 bytes";
+      break;
+    case AddressFault::kQuoteOrControl:
+      rule = "an address may not hold a double quote, a backslash or a control character";
+      break;
+    case AddressFault::kWhiteSpace:
+      rule = "an address may not hold white space";
+      break;
+    case AddressFault::kStar:
+      rule = "an address may not hold \"*\"";
+      break;
+    case AddressFault::kSlash:
+      rule = "an address may not hold \"/\"";
+      break;
+    case AddressFault::kBracketedNotOneIp:
+      rule = "an address in square brackets is one IPv6 address, as [::1]";
+      break;
+    case AddressFault::kStrayBracket:
+      rule = "square brackets may only enclose a whole IPv6 address, as [::1]";
+      break;
+    case AddressFault::kBareIpv6:
+      rule = "an IPv6 address must be written in square brackets, as [::1]";
+      break;
   }
-  if (host.find(':') != std::string_view::npos) {
-    return refuse("an IPv6 address must be written in square brackets, as [::1]");
-  }
-  return base::Ok();
+  return base::Fail("invalid forward address " + base::Quote(address) + ": " + std::string(rule));
 }
 
 std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,25 @@ inline constexpr std::string_view kManagedKeyHeader =
 // locks the user out, so refused are: an empty address, a double quote, a backslash, a control
 // character, white space, "*", "/" (sshd splits host and port on it), more than 1024 bytes, and a
 // ":" outside square brackets (an IPv6 address is written [::1]). The error text names the address
-// and the rule it breaks. The host form uses it too.
+// and the rule it breaks.
 base::Status ValidForwardAddress(std::string_view address);
+
+// The rules ValidForwardAddress enforces, each one way an address can break them.
+enum class AddressFault {
+  kEmpty,
+  kTooLong,            // more than 1024 bytes
+  kQuoteOrControl,     // a double quote, a backslash or a control character
+  kWhiteSpace,         // ASCII or Unicode white space
+  kStar,               // "*"
+  kSlash,              // "/"
+  kBracketedNotOneIp,  // "[...]" that is not one bracketed address
+  kStrayBracket,       // a bracket that does not enclose the whole address
+  kBareIpv6,           // a ":" outside square brackets
+};
+
+// The first rule `address` breaks, or nothing when sshd will read it as written. For callers that
+// explain the refusal in their own words (the host form does, in Russian).
+std::optional<AddressFault> ForwardAddressFault(std::string_view address);
 
 // "restrict" for no forwards; else "restrict,port-forwarding" and one permitopen="ADDRESS:PORT"
 // per forward, in the given order, joined by "," with no spaces. Never fails.

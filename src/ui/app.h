@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,6 +290,7 @@ class Model : public tui::Model {
   std::vector<pickRow> groupPickRows;
   std::map<std::string, std::vector<std::string>> groupPickServices;  // host -> its services
   std::map<std::string, bool> groupPickSel;                           // "host/service" -> ticked
+  std::set<std::string> groupPickOpened;  // the keys ticked when the picker opened
   int groupPickCursor = 0;
 
   std::map<std::string, bool> exportSel;

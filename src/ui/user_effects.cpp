@@ -7,17 +7,37 @@
 
 namespace gatewright::ui {
 
-// AllowedForwards already holds each address and port once.
-Destinations destinationsOf(const std::vector<model::Forward>& forwards) {
+namespace {
+
+Destinations destinationsIn(const std::vector<model::Forward>& forwards) {
   Destinations out;
   out.reserve(forwards.size());
   for (const auto& forward : forwards) out.emplace_back(forward.Address, forward.Port);
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
+// `forwards` gives the user's forwards in the changed state; asked only for a user who gets a file.
+template <class ForwardsFn>
+base::Result<KeyRewrite> rewriteWith(const model::User& u, ForwardsFn forwardsOf,
+                                     const Destinations& before) {
+  if (u.PublicKey.empty() || u.Status != model::kStatusActive) return KeyRewrite::kSkipped;
+  const std::vector<model::Forward> forwards = forwardsOf(u);
+  GW_TRY(sysadm::WriteAuthorizedKeys(u.Username, u.PublicKey, forwards));
+  if (!lostDestination(before, destinationsIn(forwards))) return KeyRewrite::kWritten;
+  GW_TRY(sysadm::TerminateSessions(u.Username));
+  return KeyRewrite::kSessionsEnded;
+}
+
+}  // namespace
+
 Destinations destinationsOf(const model::State& st, const model::User& u) {
-  return destinationsOf(st.AllowedForwards(u));
+  return destinationsIn(st.AllowedForwards(u));
+}
+
+Destinations destinationsOf(const model::ForwardsResolver& resolve, const model::User& u) {
+  return destinationsIn(resolve.Forwards(u));
 }
 
 bool lostDestination(const Destinations& before, const Destinations& after) {
@@ -56,17 +76,14 @@ base::Status createUserOnHost(const std::string& username) {
 
 base::Result<KeyRewrite> rewriteUserKeys(const model::State& st, const model::User& u,
                                          const Destinations& before) {
-  if (u.PublicKey.empty() || u.Status != model::kStatusActive) return KeyRewrite::kSkipped;
-  return writeKeysEndingLostSessions(u, st.AllowedForwards(u), before);
+  return rewriteWith(
+      u, [&st](const model::User& user) { return st.AllowedForwards(user); }, before);
 }
 
-base::Result<KeyRewrite> writeKeysEndingLostSessions(const model::User& u,
-                                                     const std::vector<model::Forward>& forwards,
-                                                     const Destinations& before) {
-  GW_TRY(sysadm::WriteAuthorizedKeys(u.Username, u.PublicKey, forwards));
-  if (!lostDestination(before, destinationsOf(forwards))) return KeyRewrite::kWritten;
-  GW_TRY(sysadm::TerminateSessions(u.Username));
-  return KeyRewrite::kSessionsEnded;
+base::Result<KeyRewrite> rewriteUserKeys(const model::ForwardsResolver& resolve,
+                                         const model::User& u, const Destinations& before) {
+  return rewriteWith(
+      u, [&resolve](const model::User& user) { return resolve.Forwards(user); }, before);
 }
 
 }  // namespace gatewright::ui

@@ -22,8 +22,8 @@ using Destinations = std::vector<std::pair<std::string, std::int64_t>>;
 
 // The destinations of `u` as `st` resolves them now (AllowedForwards), whatever its status.
 Destinations destinationsOf(const model::State& st, const model::User& u);
-// The same from forwards resolved already.
-Destinations destinationsOf(const std::vector<model::Forward>& forwards);
+// The same through a resolver built once for many users.
+Destinations destinationsOf(const model::ForwardsResolver& resolve, const model::User& u);
 
 // Whether a destination of `before` is missing from `after`.
 bool lostDestination(const Destinations& before, const Destinations& after);
@@ -66,11 +66,8 @@ enum class KeyRewrite {
 // Errors: WriteAuthorizedKeys's or TerminateSessions's, unchanged.
 base::Result<KeyRewrite> rewriteUserKeys(const model::State& st, const model::User& u,
                                          const Destinations& before);
-
-// The writing half of rewriteUserKeys, for callers that resolved `forwards` (the user's
-// AllowedForwards) themselves and checked that the user holds a key and is active.
-base::Result<KeyRewrite> writeKeysEndingLostSessions(const model::User& u,
-                                                     const std::vector<model::Forward>& forwards,
-                                                     const Destinations& before);
+// The same through a resolver built once for many users (on the changed state).
+base::Result<KeyRewrite> rewriteUserKeys(const model::ForwardsResolver& resolve,
+                                         const model::User& u, const Destinations& before);
 
 }  // namespace gatewright::ui

@@ -89,6 +89,7 @@ TEST(AllowedForwardsTest, OrderDeduplicationAndDanglingReferences) {
     User u;
     u.Groups = c.groups;
     EXPECT_EQ(s.AllowedForwards(u), c.want);
+    EXPECT_EQ(ForwardsResolver(s).Forwards(u), c.want);
   }
 }
 
