@@ -45,7 +45,7 @@ class CatalogEffectsTest : public EffectsTest {
       ASSERT_TRUE(sysadm::WriteAuthorizedKeys(name, kTestKey, {}));
     }
     ASSERT_TRUE(sysadm::DisableAuthorizedKeys("carol"));
-    lockedCarol = testing::ReadText(Keys("carol"));
+    lockedCarol = testing::ReadText(KeyFile("carol"));
   }
 
   Model Open(ui::screen screen) {
@@ -87,10 +87,10 @@ TEST_F(CatalogEffectsTest, DeletedServiceLeavesTheKeyFilesOfItsActiveUsers) {
   EXPECT_EQ(m.status, "удалён сервис pg у хоста db");
   for (const char* name : {"alice", "bob"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(testing::ReadText(Keys(name)), ManagedFile(Options({"10.0.0.5:22"})));
+    EXPECT_EQ(testing::ReadText(KeyFile(name)), ManagedFile(Options({"10.0.0.5:22"})));
     EXPECT_EQ(SeenAtPkill(name), ManagedFile(Options({"10.0.0.5:22"})));
   }
-  EXPECT_EQ(testing::ReadText(Keys("carol")), lockedCarol);
+  EXPECT_EQ(testing::ReadText(KeyFile("carol")), lockedCarol);
   EXPECT_FALSE(HasKeys("dave"));
   EXPECT_THAT(fakes_.Calls(), ElementsAre("pkill -KILL -u alice", "pkill -KILL -u bob"));
 }
@@ -159,8 +159,8 @@ TEST_F(CatalogEffectsTest, SessionsEndOnlyForUsersWhoLostADestination) {
     Model m = Open(c.screen);
     c.act(m);
     ASSERT_EQ(m.err, "");
-    EXPECT_EQ(testing::ReadText(Keys("alice")), ManagedFile(c.options));
-    EXPECT_EQ(testing::ReadText(Keys("carol")), lockedCarol);
+    EXPECT_EQ(testing::ReadText(KeyFile("alice")), ManagedFile(c.options));
+    EXPECT_EQ(testing::ReadText(KeyFile("carol")), lockedCarol);
     if (c.ended) {
       EXPECT_THAT(fakes_.Calls(), ElementsAre("pkill -KILL -u alice", "pkill -KILL -u bob"));
     } else {
@@ -171,22 +171,22 @@ TEST_F(CatalogEffectsTest, SessionsEndOnlyForUsersWhoLostADestination) {
 
 TEST_F(CatalogEffectsTest, FailedWriteOfTheSecondUserSavesNothing) {
   // bob's home cannot hold a .ssh directory: it is a regular file.
-  ASSERT_EQ(::unlink(Keys("bob").c_str()), 0);
+  ASSERT_EQ(::unlink(KeyFile("bob").c_str()), 0);
   ASSERT_EQ(::rmdir((Home("bob") + "/.ssh").c_str()), 0);
   ASSERT_EQ(::rmdir(Home("bob").c_str()), 0);
   testing::WriteText(Home("bob"), "not a directory\n");
   site.Users[2].Status = model::kStatusActive;  // carol comes third
   ASSERT_TRUE(st.Save(site, "carol active"));
   const std::string stateBefore = testing::ReadText(st.statePath());
-  const std::string carolBefore = testing::ReadText(Keys("carol"));
+  const std::string carolBefore = testing::ReadText(KeyFile("carol"));
 
   Model m = Open(scrGroups);
   Press(m, {"enter", "down", "down", " ", "enter"});  // dba loses ssh
   EXPECT_EQ(m.screen, scrGroups);
   EXPECT_EQ(m.err, "resync bob: create .ssh dir: " + Home("bob") + " is not a directory");
   EXPECT_EQ(testing::ReadText(st.statePath()), stateBefore);
-  EXPECT_EQ(testing::ReadText(Keys("alice")), ManagedFile(Options({"10.0.0.5:5432"})));
-  EXPECT_EQ(testing::ReadText(Keys("carol")), carolBefore);
+  EXPECT_EQ(testing::ReadText(KeyFile("alice")), ManagedFile(Options({"10.0.0.5:5432"})));
+  EXPECT_EQ(testing::ReadText(KeyFile("carol")), carolBefore);
 }
 
 }  // namespace
