@@ -149,7 +149,9 @@ void BM_ReadKeyFilesAndAccounts(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadKeyFilesAndAccounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Check(benchmark::State& state) {
+// Runs one command on the site per iteration, its report going to /dev/null.
+template <class Command>
+void runOnSite(benchmark::State& state, Command command) {
   Site& site = Site::Get();
   if (!site.ok) {
     state.SkipWithError(site.error.c_str());
@@ -157,25 +159,23 @@ void BM_Check(benchmark::State& state) {
   }
   std::FILE* devnull = std::fopen("/dev/null", "we");
   for (auto _ : state) {
-    auto status = drift::Check(site.cfg, site.layout, devnull);
-    if (!status || *status != 0) state.SkipWithError("the large site does not check clean");
+    if (auto failed = command(site, devnull)) state.SkipWithError(failed);
   }
   std::fclose(devnull);
+}
+
+void BM_Check(benchmark::State& state) {
+  runOnSite(state, [](Site& site, std::FILE* out) -> const char* {
+    auto status = drift::Check(site.cfg, site.layout, out);
+    return status && *status == 0 ? nullptr : "the large site does not check clean";
+  });
 }
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReconcileNothingToDo(benchmark::State& state) {
-  Site& site = Site::Get();
-  if (!site.ok) {
-    state.SkipWithError(site.error.c_str());
-    return;
-  }
-  std::FILE* devnull = std::fopen("/dev/null", "we");
-  for (auto _ : state) {
-    auto done = drift::Reconcile(site.cfg, site.layout, devnull);
-    if (!done) state.SkipWithError(done.error().text().c_str());
-  }
-  std::fclose(devnull);
+  runOnSite(state, [](Site& site, std::FILE* out) -> const char* {
+    return drift::Reconcile(site.cfg, site.layout, out) ? nullptr : "reconcile failed";
+  });
 }
 BENCHMARK(BM_ReconcileNothingToDo)->Unit(benchmark::kMillisecond)->UseRealTime();
 

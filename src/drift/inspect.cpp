@@ -249,8 +249,7 @@ class Inspector {
                        const std::unordered_set<std::string>& unknown) {
     auto sessions = liveSessions(watched);
     if (!sessions) {
-      out_.SessionsError = sessions.error().text();
-      add(Kind::kSessionOfUnknown, "", "живые сеансы не проверены: " + sessions.error().text());
+      add(Kind::kSessionsNotChecked, "", "живые сеансы не проверены: " + sessions.error().text());
       return;
     }
     for (const auto& s : *sessions) {

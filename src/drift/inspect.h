@@ -40,6 +40,7 @@ enum class Kind {
   kUnknownAccount,
   kSessionOfLocked,
   kSessionOfUnknown,
+  kSessionsNotChecked,
   kCollectorInactive,
 };
 
@@ -54,7 +55,6 @@ struct Inspection {
   sysadm::AccountTable Accounts;
   std::unordered_map<std::string, std::vector<Session>> Sessions;  // of state users and members
   std::string Probe;  // the jump group member whose daemon settings were looked at; may be empty
-  std::string SessionsError;  // ps failed; sessions were not looked at
 
   // For information.
   std::size_t Users = 0;

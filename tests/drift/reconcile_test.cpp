@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "audit/audit.h"
 #include "base/process.h"
@@ -66,6 +68,69 @@ TEST_F(LayoutTest, CloneReconciledIntoAnotherHomeRootGivesTheSameKeyFiles) {
   }
   EXPECT_FALSE(std::filesystem::exists(Keys("carol")));
   EXPECT_EQ(RunCheck().first, 0);
+}
+
+// Each key file drift is repaired so that check is clean again; sessions end exactly when the old
+// file admitted something the new one does not.
+TEST_F(LayoutTest, ReconcileRepairsKeyFilesAndEndsSessionsWhereAccessShrank) {
+  const model::Forward pg{"db", "10.0.0.5", 5432, "pg", ""};
+  const model::Forward other{"x", "10.9.9.9", 22, "ssh", ""};
+  struct Case {
+    const char* name;
+    std::string user;
+    std::function<void()> drift;
+    bool sessionsEnd;
+  };
+  const std::vector<Case> cases = {
+      {"link in the file's place", "alice",
+       [&] {
+         testing::WriteText(Home("alice") + "/other", "");
+         ::unlink(Keys("alice").c_str());
+         ASSERT_EQ(::symlink("../other", Keys("alice").c_str()), 0);
+       },
+       true},
+      {"owned by root", "alice", [&] { ASSERT_EQ(::chown(Keys("alice").c_str(), 0, 0), 0); },
+       false},
+      {"readable by all", "alice", [&] { ASSERT_EQ(::chmod(Keys("alice").c_str(), 0644), 0); },
+       false},
+      {"key added by hand", "alice",
+       [&] {
+         testing::WriteText(Keys("alice"),
+                            testing::ReadText(Keys("alice")) + "ssh-ed25519 AAAAhand x\n", 0600);
+       },
+       true},
+      {"fewer destinations than now", "alice",
+       [&] { Restore("alice", sysadm::KeyFileForm::kActive, std::vector<model::Forward>{pg}); },
+       false},
+      {"a destination taken away since", "alice",
+       [&] {
+         auto more = st_.AllowedForwards(st_.Users[0]);
+         more.push_back(other);
+         Restore("alice", sysadm::KeyFileForm::kActive, more);
+       },
+       true},
+      {"locked user's key active", "bob", [&] { Restore("bob", sysadm::KeyFileForm::kActive); },
+       true},
+      {"key line without an issued key", "carol",
+       [&] {
+         ::mkdir(Home("carol").c_str(), 0700);
+         ::mkdir((Home("carol") + "/.ssh").c_str(), 0700);
+         testing::WriteText(Keys("carol"), "ssh-ed25519 AAAAhand x\n", 0600);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    c.drift();
+    fakes_.ClearCalls();
+    EXPECT_EQ(RunReconcile(cfg_, layout_),
+              c.user + ": ключевой файл переписан\n" + "изменено пользователей: 1, на хосте: 0\n");
+    EXPECT_EQ(RunCheck().first, 0);
+    const std::string pkill = "pkill -KILL -u " + c.user;
+    const auto calls = fakes_.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), pkill), c.sessionsEnd ? 1 : 0);
+  }
 }
 
 TEST_F(LayoutTest, ReconcileLeavesWhatItMustNotChange) {
