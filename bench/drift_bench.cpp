@@ -182,4 +182,33 @@ BENCHMARK(BM_ReconcileNothingToDo)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 }  // namespace gatewright
 
+// The parts of check, to see where its time goes.
+namespace gatewright {
+namespace {
+void BM_PartStateLoad(benchmark::State& state) {
+  Site& site = Site::Get();
+  store::Store st{site.cfg.StateDir};
+  for (auto _ : state) benchmark::DoNotOptimize(st.Load());
+}
+BENCHMARK(BM_PartStateLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_PartExpectedKeyFiles(benchmark::State& state) {
+  Site& site = Site::Get();
+  store::Store st{site.cfg.StateDir};
+  auto s = *st.Load();
+  model::ForwardsResolver resolver(s);
+  for (auto _ : state)
+    for (auto& u : s.Users)
+      benchmark::DoNotOptimize(
+          sysadm::AuthorizedKeysContent(u.Username, u.PublicKey, resolver.AllowedForwards(u)));
+}
+BENCHMARK(BM_PartExpectedKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_PartReadKeyFiles(benchmark::State& state) {
+  Site& site = Site::Get();
+  for (auto _ : state)
+    for (auto& path : site.keyFiles)
+      benchmark::DoNotOptimize(sysadm::ReadKeyFile(path.substr(0, path.size() - 21)));
+}
+BENCHMARK(BM_PartReadKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+}  // namespace gatewright
 BENCHMARK_MAIN();

@@ -54,7 +54,7 @@ class Inspector {
  public:
   Inspector(const model::State& st, const config::Config& cfg, const HostLayout& layout,
             Inspection& out)
-      : st_(st), cfg_(cfg), layout_(layout), out_(out) {}
+      : st_(st), resolver_(st), cfg_(cfg), layout_(layout), out_(out) {}
 
   void Run() {
     inspectDropIn();
@@ -180,7 +180,7 @@ class Inspector {
       }
       return;
     }
-    auto expected = sysadm::AuthorizedKeysContent(name, u.PublicKey, st_.AllowedForwards(u));
+    auto expected = sysadm::AuthorizedKeysContent(name, u.PublicKey, resolver_.AllowedForwards(u));
     if (!expected) {
       add(Kind::kKeyFileUnbuildable, name,
           fmt::format("{}: ключевой файл не построить: {}", name, expected.error().text()));
@@ -268,6 +268,7 @@ class Inspector {
   }
 
   const model::State& st_;
+  model::ForwardsResolver resolver_;
   const config::Config& cfg_;
   const HostLayout& layout_;
   Inspection& out_;

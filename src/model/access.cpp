@@ -129,14 +129,18 @@ class BulkHasher {
 
 }  // namespace
 
-std::vector<Forward> State::AllowedForwards(const User& u) const {
+namespace {
+
+// The one resolution of a user's forwards; the callers differ only in how names are looked up.
+template <class FindGroupFn, class FindHostFn>
+std::vector<Forward> resolveForwards(const User& u, FindGroupFn findGroup, FindHostFn findHost) {
   std::vector<Forward> forwards;
   std::unordered_set<Destination, DestinationHash> seen;
   for (const std::string& groupName : u.Groups) {
-    const Group* group = FindGroup(groupName);
+    const Group* group = findGroup(groupName);
     if (group == nullptr) continue;
     for (const ServiceRef& ref : group->Services) {
-      const Host* host = FindHost(ref.Host);
+      const Host* host = findHost(ref.Host);
       if (host == nullptr) continue;
       const Service* service = FindService(*host, ref.Service);
       if (service == nullptr) continue;
@@ -146,6 +150,39 @@ std::vector<Forward> State::AllowedForwards(const User& u) const {
     }
   }
   return forwards;
+}
+
+template <class Map>
+auto findIn(const Map& map, const std::string& name) -> typename Map::mapped_type {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::vector<Forward> State::AllowedForwards(const User& u) const {
+  return resolveForwards(
+      u, [&](const std::string& name) { return FindGroup(name); },
+      [&](const std::string& name) { return FindHost(name); });
+}
+
+ForwardsResolver::ForwardsResolver(const State& state) {
+  // emplace keeps the first of a name, as the Find functions do.
+  for (const Group& g : state.Groups) groups_.emplace(g.Name, &g);
+  for (const Host& h : state.Hosts) hosts_.emplace(h.Name, &h);
+}
+
+const std::vector<Forward>& ForwardsResolver::AllowedForwards(const User& u) {
+  std::string key;
+  // Length-prefixed, so that no two lists of names give the same key.
+  for (const std::string& group : u.Groups) (key += std::to_string(group.size()) + ':') += group;
+  auto [slot, inserted] = byGroups_.try_emplace(std::move(key));
+  if (inserted) {
+    slot->second = resolveForwards(
+        u, [&](const std::string& name) { return findIn(groups_, name); },
+        [&](const std::string& name) { return findIn(hosts_, name); });
+  }
+  return slot->second;
 }
 
 bool State::IsConfigStale(const User& u) const {

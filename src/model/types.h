@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -137,6 +138,21 @@ struct State {
  private:
   // Members of the groups, in the order of the groups and then of the users, each name once.
   std::vector<std::string> usernamesInAnyGroup(const std::vector<std::string>& groupNames) const;
+};
+
+// State::AllowedForwards for many users of one state: the catalog's names are looked up through
+// an index made once instead of a scan per reference, and users with the same list of groups share
+// one result, since nothing else of a user counts. Refers into `state`, which must outlive it
+// unchanged; a returned list lives as long as the resolver.
+class ForwardsResolver {
+ public:
+  explicit ForwardsResolver(const State& state);
+  const std::vector<Forward>& AllowedForwards(const User& u);
+
+ private:
+  std::unordered_map<std::string_view, const Group*> groups_;
+  std::unordered_map<std::string_view, const Host*> hosts_;
+  std::unordered_map<std::string, std::vector<Forward>> byGroups_;  // by the list of group names
 };
 
 // The name rule for hosts, services and groups: ^[A-Za-z0-9][A-Za-z0-9._-]*$.

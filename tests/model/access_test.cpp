@@ -89,6 +89,9 @@ TEST(AllowedForwardsTest, OrderDeduplicationAndDanglingReferences) {
     User u;
     u.Groups = c.groups;
     EXPECT_EQ(s.AllowedForwards(u), c.want);
+    ForwardsResolver resolver(s);
+    EXPECT_EQ(resolver.AllowedForwards(u), c.want);
+    EXPECT_EQ(resolver.AllowedForwards(u), c.want) << "from the resolver's memory";
   }
 }
 
