@@ -35,6 +35,12 @@ bool isKeyLine(std::string_view line) {
   return start != std::string_view::npos && line[start] != '#';
 }
 
+size_t countKeyLines(std::string_view content) {
+  size_t keys = 0;
+  for (auto line : splitLines(content)) keys += isKeyLine(line) ? 1 : 0;
+  return keys;
+}
+
 // The key of a managed key line: what follows the options (which hold no blanks).
 std::string_view keyOf(std::string_view keyLine) {
   size_t space = keyLine.find(' ');
@@ -171,9 +177,7 @@ class Inspector {
     }
     if (u.PublicKey.empty()) {
       // Never issued: nothing may admit the user, whatever else the file holds.
-      size_t keys = 0;
-      for (auto line : splitLines(file->content)) keys += isKeyLine(line) ? 1 : 0;
-      if (keys > 0) {
+      if (size_t keys = countKeyLines(file->content); keys > 0) {
         add(Kind::kKeyFileExtraLines, name,
             fmt::format("{}: ключ не выдавался, а в ключевом файле {} строк с ключами: {}", name,
                         path, keys));
@@ -205,10 +209,9 @@ class Inspector {
           fmt::format("{}: ключевой файл {} имеет права {:04o}, а должен {:04o}", name, path,
                       file->mode, kKeyFileMode));
     }
+    if (!locked && file->content == *expected) return;
     if (locked) {
-      size_t keys = 0;
-      for (auto line : splitLines(file->content)) keys += isKeyLine(line) ? 1 : 0;
-      if (keys > 0) {
+      if (size_t keys = countKeyLines(file->content); keys > 0) {
         add(Kind::kKeyFileExtraLines, name,
             fmt::format("{}: пользователь заблокирован, а в ключевом файле {} действующих строк "
                         "с ключами: {}",
