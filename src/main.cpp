@@ -1,5 +1,5 @@
 // gatewright: administration of an SSH jump host. Wires the modules together: option parsing,
-// the configuration, and the three modes (interface, "install", "audit-tail").
+// the configuration, and the modes (interface, "install", "audit-tail", "check", "reconcile").
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "audit/tail.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "drift/drift.h"
 #include "store/store.h"
 #include "sysadm/install.h"
 #include "sysadm/users.h"
@@ -37,8 +38,15 @@ void printUsage(std::FILE* out) {
   fmt::print(out,
              "Usage of {}:\n"
              "  -config string\n"
-             "    \tпуть к конфигурации (default \"{}\")\n",
-             kProgramName, kDefaultConfigPath);
+             "    \tпуть к конфигурации (default \"{}\")\n"
+             "Команды (первый аргумент; без команды запускается интерфейс):\n"
+             "  install     подготовить хост: каталоги, конфигурация, группа, drop-in sshd\n"
+             "  audit-tail  сборщик журнала sshd для журнала аудита (системная служба)\n"
+             "  check       сверить хост с состоянием, ничего не меняя; код выхода 0 — совпадают,\n"
+             "              {} — есть расхождения, 1 — проверка не выполнена\n"
+             "  reconcile   привести хост к состоянию (под блокировкой состояния); код выхода 0 —\n"
+             "              всё исправлено, 1 — что-то исправить не удалось\n",
+             kProgramName, kDefaultConfigPath, drift::kExitDrift);
 }
 
 [[noreturn]] void usageError(const std::string& diagnostic) {
@@ -97,6 +105,18 @@ void runInstall(const std::string& configPath, const config::Config& cfg) {
   if (!done) fatal(done.error());
 }
 
+// "check" and "reconcile": root only, like install; their own errors end in fatal.
+[[noreturn]] void runDrift(const std::string& command, const config::Config& cfg) {
+  if (auto root = sysadm::RequireRoot(); !root) fatal(root.error());
+  if (command == "check") {
+    auto status = drift::Check(cfg, {}, stdout);
+    if (!status) fatal(status.error());
+    std::exit(*status);
+  }
+  if (auto done = drift::Reconcile(cfg, {}, stdout); !done) fatal(done.error());
+  std::exit(0);
+}
+
 void runTUI(const std::string& configPath, const config::Config& cfg) {
   if (auto root = sysadm::RequireRoot(); !root) {
     fatal(base::Error::WithCause(
@@ -137,6 +157,7 @@ int main(int argc, char** argv) {
     if (!tailed) fatal(tailed.error());
     return 0;
   }
+  if (command == "check" || command == "reconcile") runDrift(command, *cfg);
   runTUI(options.configPath, *cfg);
   return 0;
 }

@@ -180,6 +180,41 @@ bool isUnicodeSpace(int rune) {
          rune == 0x2028 || rune == 0x2029 || rune == 0x202f || rune == 0x205f || rune == 0x3000;
 }
 
+base::Result<std::string> readAll(int fd, const std::string& path) {
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Error::FromErrno(errno, "read " + path));
+    if (n == 0) return content;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// What becomes of the attributes of the file being replaced.
+enum class OldFile {
+  kKeepMode,  // an existing file passes on its mode; a link or odd file is refused
+  kReplace,   // whatever is there is replaced by a 0600 file
+};
+
+// Writes `content` as the user's key file and gives .ssh and its entries to the user.
+base::Status writeKeyFile(const Account& u, const std::string& content, OldFile old) {
+  const std::string sshPath = join(u.HomeDir, ".ssh");
+  auto keyDir = createKeyDir(u, sshPath);
+  if (!keyDir) return base::Fail(keyDir.error().Wrap("create .ssh dir"));
+  FileAttributes attributes{0600, u.Uid, u.Gid};
+  if (old == OldFile::kKeepMode) {
+    auto existing = keyFileAttributes(keyDir->get(), sshPath, attributes);
+    if (!existing) return base::Fail(existing.error().Wrap("write authorized_keys"));
+    // The user gets the file in any case; the mode is the only thing an old file passes on.
+    attributes.mode = existing->mode;
+  }
+  GW_TRY_WRAP(replaceKeyFile(keyDir->get(), sshPath, content, attributes), "write authorized_keys");
+  GW_TRY_WRAP(chownRecursive(keyDir->get(), sshPath, u), "chown .ssh dir");
+  return base::Ok();
+}
+
 }  // namespace
 
 std::optional<AddressFault> ForwardAddressFault(std::string_view address) {
@@ -252,34 +287,47 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {
   return out;
 }
 
-base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
-                                 const std::vector<model::Forward>& forwards) {
-  GW_TRY(model::ValidUsername(username));
-  GW_TRY_ASSIGN(Account u, managedAccount(username));
+base::Result<std::string> AuthorizedKeysContent(const std::string& username,
+                                                std::string_view pubKeyLine,
+                                                const std::vector<model::Forward>& forwards) {
   for (const auto& forward : forwards) GW_TRY(checkForward(forward));
   const std::string key = trimSpace(pubKeyLine);
   // A line break inside the key would start a second key line without any options.
   if (key.find_first_of("\n\r") != std::string::npos) {
     return base::Fail("public key for " + username + " spans several lines");
   }
-
-  const std::string sshPath = join(u.HomeDir, ".ssh");
-  auto keyDir = createKeyDir(u, sshPath);
-  if (!keyDir) return base::Fail(keyDir.error().Wrap("create .ssh dir"));
-
   std::string content(kManagedKeyHeader);
   content += '\n';
   content += BuildKeyOptions(forwards);
   content += ' ';
   content += key;
   content += '\n';
-  auto attributes = keyFileAttributes(keyDir->get(), sshPath, {0600, u.Uid, u.Gid});
-  if (!attributes) return base::Fail(attributes.error().Wrap("write authorized_keys"));
-  // The user gets the file in any case; the mode is the only thing an old file passes on.
-  GW_TRY_WRAP(replaceKeyFile(keyDir->get(), sshPath, content, {attributes->mode, u.Uid, u.Gid}),
-              "write authorized_keys");
-  GW_TRY_WRAP(chownRecursive(keyDir->get(), sshPath, u), "chown .ssh dir");
-  return base::Ok();
+  return content;
+}
+
+std::string DisabledKeysContent(std::string_view content) {
+  std::string locked;
+  locked.reserve(content.size() + 2 * kLockedPrefix.size());
+  size_t start = 0;
+  for (;;) {
+    size_t end = content.find('\n', start);
+    std::string_view line =
+        content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (isKeyLine(line)) locked += kLockedPrefix;
+    locked += line;
+    if (end == std::string_view::npos) break;
+    locked += '\n';
+    start = end + 1;
+  }
+  return locked;
+}
+
+base::Status WriteAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
+                                 const std::vector<model::Forward>& forwards) {
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY_ASSIGN(Account u, managedAccount(username));
+  GW_TRY_ASSIGN(std::string content, AuthorizedKeysContent(username, pubKeyLine, forwards));
+  return writeKeyFile(u, content, OldFile::kKeepMode);
 }
 
 base::Status DisableAuthorizedKeys(const std::string& username) {
@@ -305,32 +353,75 @@ base::Status DisableAuthorizedKeys(const std::string& username) {
     return readFailed(base::Error::FromErrno(errno, "stat " + keyPath));
   }
   if (!S_ISREG(st.st_mode)) return readFailed(base::Error::New(keyPath + " is not a regular file"));
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return readFailed(base::Error::FromErrno(errno, "read " + keyPath));
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  auto content = readAll(file.get(), keyPath);
+  if (!content) return readFailed(content.error());
   file.reset();
-
-  std::string locked;
-  locked.reserve(content.size() + 2 * kLockedPrefix.size());
-  size_t start = 0;
-  for (;;) {
-    size_t end = content.find('\n', start);
-    std::string_view line = std::string_view(content).substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
-    if (isKeyLine(line)) locked += kLockedPrefix;
-    locked += line;
-    if (end == std::string::npos) break;
-    locked += '\n';
-    start = end + 1;
-  }
-  return replaceKeyFile(keyDir->get(), sshPath, locked,
+  return replaceKeyFile(keyDir->get(), sshPath, DisabledKeysContent(*content),
                         {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid});
+}
+
+base::Status RestoreAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
+                                   const std::vector<model::Forward>& forwards, KeyFileForm form) {
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY_ASSIGN(Account u, managedAccount(username));
+  if (form == KeyFileForm::kNoKey) {
+    const std::string sshPath = join(u.HomeDir, ".ssh");
+    auto home = openHome(u, false);
+    base::Result<base::UniqueFd> keyDir = base::Fail("no home");
+    if (home) keyDir = openDirNoFollow(home->get(), ".ssh", sshPath);
+    struct stat st {};
+    // Without a home or .ssh there is no link to remove; DisableAuthorizedKeys reports the rest.
+    if (keyDir && ::fstatat(keyDir->get(), kKeyFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode) && ::unlinkat(keyDir->get(), kKeyFile, 0) != 0) {
+      return base::Fail(base::Error::FromErrno(errno, join(sshPath, kKeyFile))
+                            .Wrap("remove " + join(sshPath, kKeyFile)));
+    }
+    return DisableAuthorizedKeys(username);
+  }
+  GW_TRY_ASSIGN(std::string content, AuthorizedKeysContent(username, pubKeyLine, forwards));
+  if (form == KeyFileForm::kLocked) content = DisabledKeysContent(content);
+  return writeKeyFile(u, content, OldFile::kReplace);
+}
+
+base::Result<KeyFile> ReadKeyFile(const std::string& homeDir) {
+  KeyFile out;
+  const std::string sshPath = join(homeDir, ".ssh");
+  const std::string keyPath = join(sshPath, kKeyFile);
+  auto home = openDirNoFollow(AT_FDCWD, homeDir, homeDir);
+  if (!home && home.error().IsNotExist()) return out;
+  if (!home) return base::Fail(home.error());
+  auto keyDir = openDirNoFollow(home->get(), ".ssh", sshPath);
+  if (!keyDir && keyDir.error().IsNotExist()) return out;
+  if (!keyDir) return base::Fail(keyDir.error());
+  int fd = ::openat(keyDir->get(), kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int errnum = errno;
+    struct stat st {};
+    if (errnum == ENOENT) return out;
+    if (::fstatat(keyDir->get(), kKeyFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return base::Fail(base::Error::FromErrno(errnum, "open " + keyPath));
+    }
+    out.type = S_ISLNK(st.st_mode) ? KeyFile::Type::kLink : KeyFile::Type::kOther;
+    out.mode = st.st_mode & 07777;
+    out.uid = st.st_uid;
+    out.gid = st.st_gid;
+    return out;
+  }
+  base::UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    return base::Fail(base::Error::FromErrno(errno, "stat " + keyPath));
+  }
+  out.mode = st.st_mode & 07777;
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
+  if (!S_ISREG(st.st_mode)) {
+    out.type = KeyFile::Type::kOther;
+    return out;
+  }
+  out.type = KeyFile::Type::kRegular;
+  GW_TRY_ASSIGN(out.content, readAll(file.get(), keyPath));
+  return out;
 }
 
 base::Status chownRecursive(int dirFd, const std::string& dirPath, const Account& u) {

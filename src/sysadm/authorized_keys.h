@@ -49,6 +49,18 @@ std::optional<AddressFault> ForwardAddressFault(std::string_view address);
 // per forward, in the given order, joined by "," with no spaces. Never fails.
 std::string BuildKeyOptions(const std::vector<model::Forward>& forwards);
 
+// The bytes WriteAuthorizedKeys writes: the header line, then "OPTIONS KEY" with the key trimmed
+// of surrounding white space, each ended by a line feed. Errors: a refused address or port, "public
+// key for %s spans several lines".
+base::Result<std::string> AuthorizedKeysContent(const std::string& username,
+                                                std::string_view pubKeyLine,
+                                                const std::vector<model::Forward>& forwards);
+
+// The locked form of a key file's content: every line sshd would read as a key (after optional
+// blanks, anything but "#" and empty lines) gets the prefix "# LOCKED: "; other lines and the line
+// structure stay byte for byte.
+std::string DisabledKeysContent(std::string_view content);
+
 // Replaces the user's authorized_keys with the header line and one key line ("OPTIONS KEY", the
 // key trimmed of surrounding white space), then gives .ssh and its entries to the user. The new
 // file replaces the old one through a rename, so sshd never reads a half-written file; it keeps an
@@ -67,6 +79,36 @@ base::Status WriteAuthorizedKeys(const std::string& username, std::string_view p
 // above. Errors: the name rule, "lookup user %s: %w", RequireManagedAccount's refusal (nothing
 // touched), "read authorized_keys: %w", or the write's own error.
 base::Status DisableAuthorizedKeys(const std::string& username);
+
+// What a user's key file should hold.
+enum class KeyFileForm {
+  kActive,  // the managed file for the key and forwards (AuthorizedKeysContent)
+  kLocked,  // the locked form of that file (DisabledKeysContent of it)
+  kNoKey,   // no key line: a link in the file's place is removed, key lines are commented out
+};
+
+// Puts the user's key file into `form` whatever it is now: for kActive and kLocked the file is
+// replaced through a rename (a link in its place is replaced, never followed) with mode 0600 and
+// the user as owner, and .ssh is given to the user; for kNoKey a link is removed and the key lines
+// of a regular file are commented out as DisableAuthorizedKeys does, nothing is created. The home
+// and .ssh are never followed through links. Errors: those of WriteAuthorizedKeys, and for kNoKey
+// those of DisableAuthorizedKeys and "remove PATH: %w".
+base::Status RestoreAuthorizedKeys(const std::string& username, std::string_view pubKeyLine,
+                                   const std::vector<model::Forward>& forwards, KeyFileForm form);
+
+// A key file as it is, read without following links.
+struct KeyFile {
+  enum class Type { kMissing, kRegular, kLink, kOther };
+  Type type = Type::kMissing;  // kMissing also when the home or .ssh does not exist
+  mode_t mode = 0;             // permission bits
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string content;  // of a regular file
+};
+
+// Reads ~/.ssh/authorized_keys under `homeDir`. Errors: a home or .ssh that is a link or not a
+// directory ("PATH is a symbolic link; refusing to follow it"), and open or read failures.
+base::Result<KeyFile> ReadKeyFile(const std::string& homeDir);
 
 // Internal; declared for the tests.
 

@@ -1,5 +1,7 @@
 #include "sysadm/sshd_config.h"
 
+#include <string_view>
+
 #include "base/file.h"
 #include "base/process.h"
 #include "sysadm/users.h"
@@ -33,10 +35,44 @@ std::string DropInContent() {
          "LogLevel VERBOSE\n";
 }
 
-base::Status InstallSSHDConfig() {
+std::vector<std::pair<std::string, std::string>> JumpGroupSettings() {
+  return {{"permittty", "no"},
+          {"x11forwarding", "no"},
+          {"allowagentforwarding", "no"},
+          {"allowstreamlocalforwarding", "no"},
+          {"allowtcpforwarding", "local"},
+          {"permittunnel", "no"},
+          {"authorizedkeysfile", ".ssh/authorized_keys"},
+          {"forcecommand", NologinShell()}};
+}
+
+base::Result<std::map<std::string, std::string>> EffectiveSSHDSettings(
+    const std::string& user, const std::string& mainConfigPath) {
+  base::Completed done =
+      base::RunCombined({.argv = {"sshd", "-T", "-f", mainConfigPath, "-C",
+                                  "user=" + user + ",host=localhost,addr=127.0.0.1"}});
+  if (!done.status) {
+    return base::Fail(base::Error::WithCause(
+        "sshd -T: " + done.status.error().text() + ": " + done.output, done.status.error()));
+  }
+  std::map<std::string, std::string> settings;
+  size_t start = 0;
+  while (start < done.output.size()) {
+    size_t end = done.output.find('\n', start);
+    if (end == std::string::npos) end = done.output.size();
+    std::string_view line = std::string_view(done.output).substr(start, end - start);
+    size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      settings.emplace(std::string(line.substr(0, space)), std::string(line.substr(space + 1)));
+    }
+    start = end + 1;
+  }
+  return settings;
+}
+
+base::Status InstallSSHDConfig(const std::string& path) {
   GW_TRY(RequireRoot());
-  GW_TRY_WRAP(base::WriteFile(kDropInPath, DropInContent(), 0644),
-              std::string("write ") + kDropInPath);
+  GW_TRY_WRAP(base::WriteFile(path, DropInContent(), 0644), "write " + path);
   base::Completed check = base::RunCombined({.argv = {"sshd", "-t"}});
   if (!check.status) {
     return base::Fail("sshd config now invalid, NOT reloaded — fix and rerun: " + check.output);

@@ -191,6 +191,14 @@ base::Status UnlockSystemUser(const std::string& username) {
   return base::Ok();
 }
 
+base::Status SetNologinShell(const std::string& username) {
+  GW_TRY(RequireRoot());
+  GW_TRY(model::ValidUsername(username));
+  GW_TRY(RequireManagedAccount(username));
+  GW_TRY_WRAP(runCmd("usermod", {"-s", NologinShell(), username}), "set shell of " + username);
+  return base::Ok();
+}
+
 base::Status DeleteSystemUser(const std::string& username) {
   GW_TRY(RequireRoot());
   GW_TRY(model::ValidUsername(username));

@@ -62,6 +62,10 @@ base::Status LockSystemUser(const std::string& username);
 // the name rule, RequireManagedAccount's, "unlock account %s: %w", "un-expire account %s: %w".
 base::Status UnlockSystemUser(const std::string& username);
 
+// Gives the account the no-login shell (usermod -s). Errors: the root error, the name rule,
+// RequireManagedAccount's, "set shell of %s: %w".
+base::Status SetNologinShell(const std::string& username);
+
 // Deletes the account and its home directory (userdel -r). Errors: the root error, the name rule,
 // RequireManagedAccount's, or userdel's failure as runCmd formats it. Call TerminateSessions first:
 // userdel refuses an account that still runs processes.

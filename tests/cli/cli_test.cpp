@@ -10,6 +10,8 @@
 #include "base/process.h"
 #include "support/fake_programs.h"
 #include "support/temp_dir.h"
+#include "sysadm/host_fixture.h"
+#include "sysadm/sshd_config.h"
 
 namespace gatewright {
 namespace {
@@ -53,6 +55,9 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
     EXPECT_NE(o.out.find("-config"), std::string::npos);
     EXPECT_NE(o.out.find("путь к конфигурации"), std::string::npos);
     EXPECT_NE(o.out.find("\"/etc/gatewright/config.yaml\""), std::string::npos);
+    EXPECT_NE(o.out.find("  check       сверить хост с состоянием"), std::string::npos);
+    EXPECT_NE(o.out.find("3 — есть расхождения"), std::string::npos);
+    EXPECT_NE(o.out.find("  reconcile   привести хост к состоянию"), std::string::npos);
   }
   struct Case {
     std::vector<std::string> args;
@@ -77,8 +82,12 @@ TEST(CommandLineTest, BrokenConfigurationStopsEveryMode) {
   testing::TempDir dir;
   std::string config = dir.Sub("config.yaml");
   testing::WriteText(config, "jump_host: [unclosed\n");
-  for (std::vector<std::string> mode :
-       {std::vector<std::string>{}, {"install"}, {"audit-tail"}, {"status"}}) {
+  for (std::vector<std::string> mode : {std::vector<std::string>{},
+                                        {"install"},
+                                        {"audit-tail"},
+                                        {"check"},
+                                        {"reconcile"},
+                                        {"status"}}) {
     std::vector<std::string> args = {"-config=" + config};
     args.insert(args.end(), mode.begin(), mode.end());
     SCOPED_TRACE(args.back());
@@ -176,6 +185,45 @@ TEST(CommandLineTest, AuditTailAppendsTheDaemonsEventsAndEndsWithJournalctl) {
   EXPECT_EQ(fakes.Calls().back(),
             "journalctl --follow --quiet --output=json --output-fields=_EXE,_UID,_COMM,MESSAGE "
             "--after-cursor=s=2 _EXE=/usr/sbin/sshd + _COMM=sshd");
+}
+
+// The drift commands through their exit statuses: 1 when they cannot run, 3 for drift.
+TEST(CommandLineTest, DriftCommandsExitStatuses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  sysadm::testhost::HostGuard host;
+  testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string config = dir.Sub("config.yaml");
+  testing::WriteText(
+      config, "state_dir: " + dir.Sub("state") + "\naudit_log: " + dir.Sub("audit.jsonl") + "\n");
+  for (const char* command : {"check", "reconcile"}) {
+    SCOPED_TRACE(command);
+    Outcome nobody = RunBinary(dir, {"-config", config, command}, /*as_nobody=*/true);
+    EXPECT_EQ(nobody.exit_code, 1);
+    EXPECT_EQ(nobody.out, "");
+    EXPECT_EQ(nobody.err, "gatewright: this operation requires root; run gatewright with sudo\n");
+  }
+
+  // Without the drop-in the host differs from any state.
+  host.SaveDropIn(sysadm::kDropInPath);
+  ::unlink(sysadm::kDropInPath);
+  Outcome drift = RunBinary(dir, {"-config", config, "check"});
+  EXPECT_EQ(drift.exit_code, 3);
+  EXPECT_TRUE(
+      drift.out.starts_with("drop-in /etc/ssh/sshd_config.d/50-gatewright.conf: "
+                            "отсутствует\n"))
+      << drift.out;
+  EXPECT_EQ(drift.err, "");
+
+  ::mkdir(dir.Sub("state").c_str(), 0750);
+  testing::WriteText(dir.Sub("state/state.yaml"), "users: [\n");
+  for (const char* command : {"check", "reconcile"}) {
+    SCOPED_TRACE(command);
+    Outcome broken = RunBinary(dir, {"-config", config, command});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_TRUE(broken.err.starts_with("gatewright: parse state: ")) << broken.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// check on the large site (10,000 users, real key files under a temporary root) against reading
+// those key files and the account entries alone: goal ≤ 2×. reconcile with nothing to do against
+// check: goal ≤ 1.2×. Needs root: the key files belong to the made-up accounts.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <shadow.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+#include "audit/audit.h"
+#include "base/file.h"
+#include "base/process.h"
+#include "drift/drift.h"
+#include "store/store.h"
+#include "support/large_site.h"
+#include "sysadm/authorized_keys.h"
+
+namespace gatewright {
+namespace {
+
+// The large site laid out once per run under a temporary root, removed when the program ends.
+class Site {
+ public:
+  static Site& Get() {
+    static Site site;
+    return site;
+  }
+  bool ok = false;
+  std::string error;
+  config::Config cfg;
+  drift::HostLayout layout;
+  std::vector<std::string> keyFiles;
+
+ private:
+  Site() {
+    if (::geteuid() != 0) {
+      error = "needs root to give the key files to the made-up accounts";
+      return;
+    }
+    char pattern[] = "/tmp/gatewright-drift-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    root_ = pattern;
+    std::atexit([] { std::filesystem::remove_all(Get().root_); });
+    const model::State st = bench::MakeLargeSite();
+
+    std::string passwd, shadow, group, members;
+    std::unordered_map<std::string, sysadm::Account> accounts;
+    uid_t uid = 100000;
+    for (const auto& u : st.Users) {
+      const std::string home = root_ + "/home/" + u.Username;
+      const std::string id = std::to_string(uid);
+      passwd += u.Username + ":x:" + id + ":" + id + ":managed by gatewright:" + home + ":" +
+                sysadm::NologinShell() + "\n";
+      shadow += u.Username +
+                ":!:20000:0:99999:7::" + (u.Status == model::kStatusActive ? "" : "1") + ":\n";
+      members += (members.empty() ? "" : ",") + u.Username;
+      accounts[u.Username] = {u.Username, uid, uid, home, true};
+      keyFiles.push_back(home + "/.ssh/authorized_keys");
+      ++uid;
+    }
+    group = std::string(sysadm::kJumpGroup) + ":x:4999:" + members + "\n";
+    layout.Accounts = {root_ + "/passwd", root_ + "/shadow", root_ + "/group"};
+    layout.DropIn = root_ + "/50-gatewright.conf";
+    layout.SSHDConfig = root_ + "/sshd_config";
+    layout.SystemdRunDir = root_ + "/no-systemd";
+    cfg.StateDir = root_ + "/state";
+    cfg.AuditLog = root_ + "/audit.jsonl";
+    bool written = base::WriteFile(layout.Accounts.Passwd, passwd, 0644).has_value() &&
+                   base::WriteFile(layout.Accounts.Shadow, shadow, 0600).has_value() &&
+                   base::WriteFile(layout.Accounts.Group, group, 0644).has_value() &&
+                   base::WriteFile(layout.DropIn, sysadm::DropInContent(), 0644).has_value();
+    // The daemon's real "sshd -T" runs; its settings hold for everyone here, since the made-up
+    // accounts are unknown to the name service its Match Group would ask.
+    std::string sshd = "HostKey " + root_ + "/hostkey\n";
+    for (const auto& [keyword, value] : sysadm::JumpGroupSettings())
+      sshd += keyword + " " + value + "\n";
+    written = written && base::WriteFile(layout.SSHDConfig, sshd, 0644).has_value();
+    written = written && base::RunCombined({.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "",
+                                                     "-f", root_ + "/hostkey"}})
+                             .status.has_value();
+    if (!written) {
+      error = "cannot write the layout";
+      return;
+    }
+    sysadm::SetAccountSourceForTesting(
+        [accounts](const std::string& name) -> std::optional<sysadm::Account> {
+          auto it = accounts.find(name);
+          if (it == accounts.end()) return std::nullopt;
+          return it->second;
+        });
+    for (const auto& u : st.Users) {
+      auto done = sysadm::RestoreAuthorizedKeys(u.Username, u.PublicKey, st.AllowedForwards(u),
+                                                u.Status == model::kStatusActive
+                                                    ? sysadm::KeyFileForm::kActive
+                                                    : sysadm::KeyFileForm::kLocked);
+      if (!done) {
+        error = done.error().text();
+        return;
+      }
+    }
+    auto repo = store::New(cfg.StateDir);
+    if (!repo || !repo->Save(st, "large site")) {
+      error = "cannot save the state";
+      return;
+    }
+    (void)audit::Append(cfg.AuditLog, {base::Now(), "user1", "connect"});
+    ok = true;
+  }
+  std::string root_;
+};
+
+// The anchor: the account entries and the key files read, nothing compared.
+void BM_ReadKeyFilesAndAccounts(benchmark::State& state) {
+  Site& site = Site::Get();
+  if (!site.ok) {
+    state.SkipWithError(site.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    size_t bytes = 0;
+    std::FILE* f = std::fopen(site.layout.Accounts.Passwd.c_str(), "re");
+    while (passwd* p = ::fgetpwent(f)) bytes += std::strlen(p->pw_dir);
+    std::fclose(f);
+    f = std::fopen(site.layout.Accounts.Shadow.c_str(), "re");
+    while (spwd* s = ::fgetspent(f)) bytes += static_cast<size_t>(s->sp_expire + 1);
+    std::fclose(f);
+    f = std::fopen(site.layout.Accounts.Group.c_str(), "re");
+    while (group* g = ::fgetgrent(f)) bytes += std::strlen(g->gr_name);
+    std::fclose(f);
+    char buffer[8192];
+    for (const auto& path : site.keyFiles) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes += static_cast<size_t>(n);
+      ::close(fd);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReadKeyFilesAndAccounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs one command on the site per iteration, its report going to /dev/null.
+template <class Command>
+void runOnSite(benchmark::State& state, Command command) {
+  Site& site = Site::Get();
+  if (!site.ok) {
+    state.SkipWithError(site.error.c_str());
+    return;
+  }
+  std::FILE* devnull = std::fopen("/dev/null", "we");
+  for (auto _ : state) {
+    if (auto failed = command(site, devnull)) state.SkipWithError(failed);
+  }
+  std::fclose(devnull);
+}
+
+void BM_Check(benchmark::State& state) {
+  runOnSite(state, [](Site& site, std::FILE* out) -> const char* {
+    auto status = drift::Check(site.cfg, site.layout, out);
+    return status && *status == 0 ? nullptr : "the large site does not check clean";
+  });
+}
+BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReconcileNothingToDo(benchmark::State& state) {
+  runOnSite(state, [](Site& site, std::FILE* out) -> const char* {
+    return drift::Reconcile(site.cfg, site.layout, out) ? nullptr : "reconcile failed";
+  });
+}
+BENCHMARK(BM_ReconcileNothingToDo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace gatewright
+
+// The parts of check, to see where its time goes.
+namespace gatewright {
+namespace {
+void BM_PartStateLoad(benchmark::State& state) {
+  Site& site = Site::Get();
+  store::Store st{site.cfg.StateDir};
+  for (auto _ : state) benchmark::DoNotOptimize(st.Load());
+}
+BENCHMARK(BM_PartStateLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_PartExpectedKeyFiles(benchmark::State& state) {
+  Site& site = Site::Get();
+  store::Store st{site.cfg.StateDir};
+  auto s = *st.Load();
+  model::ForwardsResolver resolver(s);
+  for (auto _ : state)
+    for (auto& u : s.Users)
+      benchmark::DoNotOptimize(
+          sysadm::AuthorizedKeysContent(u.Username, u.PublicKey, resolver.AllowedForwards(u)));
+}
+BENCHMARK(BM_PartExpectedKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_PartReadKeyFiles(benchmark::State& state) {
+  Site& site = Site::Get();
+  for (auto _ : state)
+    for (auto& path : site.keyFiles)
+      benchmark::DoNotOptimize(sysadm::ReadKeyFile(path.substr(0, path.size() - 21)));
+}
+BENCHMARK(BM_PartReadKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+}  // namespace gatewright
+BENCHMARK_MAIN();

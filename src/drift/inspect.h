@@ -1,0 +1,79 @@
+#pragma once
+// The comparison behind both commands: every way in which the host differs from the state, as
+// findings in report order, with what a repair needs to know.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "config/config.h"
+#include "drift/drift.h"
+#include "drift/sessions.h"
+#include "model/types.h"
+#include "sysadm/account_table.h"
+
+namespace gatewright::drift {
+
+enum class Kind {
+  kDropInMissing,
+  kDropInDiffers,
+  kDropInNotInEffect,
+  kJumpGroupMissing,
+  kInvalidName,
+  kAccountMissing,
+  kAccountNotManaged,
+  kShell,
+  kShouldBeLocked,
+  kShouldBeActive,
+  kKeyFileUnbuildable,
+  kKeyFileUnreadable,
+  kKeyFileMissing,
+  kKeyFileLink,
+  kKeyFileNotRegular,
+  kKeyFileOwner,
+  kKeyFileMode,
+  kKeyFileExtraLines,
+  kKeyFileDiffers,
+  kUnknownAccount,
+  kSessionOfLocked,
+  kSessionOfUnknown,
+  kSessionsNotChecked,
+  kCollectorInactive,
+};
+
+struct Finding {
+  Kind kind;
+  std::string subject;  // the account concerned; empty for the drop-in, the group, the collector
+  std::string text;     // the report line
+};
+
+struct Inspection {
+  std::vector<Finding> Findings;  // drop-in, group, state users in order, other accounts, sessions
+  sysadm::AccountTable Accounts;
+  std::unordered_map<std::string, std::vector<Session>> Sessions;  // of state users and members
+  std::string Probe;  // the jump group member whose daemon settings were looked at; may be empty
+
+  // For information.
+  std::size_t Users = 0;
+  std::size_t WithoutKey = 0;
+  std::size_t StaleConfig = 0;
+  std::optional<base::Timestamp> NewestAudit;
+  std::string AuditError;
+};
+
+// Compares `st` with the host. Error: "read accounts: %w" (nothing else stops it: everything else
+// that cannot be looked at becomes a finding).
+base::Result<Inspection> Inspect(const model::State& st, const config::Config& cfg,
+                                 const HostLayout& layout);
+
+// The daemon's settings for `probe` compared with what the drop-in sets: a finding when they
+// differ or cannot be read.
+std::optional<Finding> dropInEffect(const std::string& probe, const HostLayout& layout);
+
+// The key file path of a home, as findings and actions name it.
+std::string keyFilePath(const std::string& homeDir);
+
+}  // namespace gatewright::drift

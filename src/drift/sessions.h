@@ -1,0 +1,29 @@
+#pragma once
+// What runs on the host right now: live SSH sessions from the process table and the state of the
+// journal collector's service.
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+
+namespace gatewright::drift {
+
+struct Session {
+  std::string User;
+  long long PID = 0;
+  std::string Elapsed;  // as ps prints it
+};
+
+// The SSH daemon processes ("sshd:" in the command) owned by one of `users`, in ps order, from
+// "ps -eo user:32,pid,etime,args --no-headers". Error: "ps: %w".
+base::Result<std::vector<Session>> liveSessions(const std::unordered_set<std::string>& users);
+
+// Where systemd runs (`systemdRunDir` exists): nullopt when `service` is active, else what
+// "systemctl is-active" said ("inactive", "failed", or its error). Elsewhere nullopt.
+std::optional<std::string> collectorProblem(const std::string& service,
+                                            const std::string& systemdRunDir);
+
+}  // namespace gatewright::drift
