@@ -199,7 +199,7 @@ void BM_PartExpectedKeyFiles(benchmark::State& state) {
   for (auto _ : state)
     for (auto& u : s.Users)
       benchmark::DoNotOptimize(
-          sysadm::AuthorizedKeysContent(u.Username, u.PublicKey, resolver.AllowedForwards(u)));
+          sysadm::AuthorizedKeysContent(u.Username, u.PublicKey, resolver.Forwards(u)));
 }
 BENCHMARK(BM_PartExpectedKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PartReadKeyFiles(benchmark::State& state) {
