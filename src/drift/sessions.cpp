@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <charconv>
+#include <map>
 #include <sstream>
 
 #include "base/process.h"
@@ -10,24 +10,9 @@
 namespace gatewright::drift {
 
 base::Result<std::vector<Session>> liveSessions(const std::unordered_set<std::string>& users) {
-  base::Completed done =
-      base::RunCombined({.argv = {"ps", "-eo", "user:32,pid,etime,args", "--no-headers"}});
-  if (!done.status) return base::Fail(done.status.error().Wrap("ps"));
-  std::vector<Session> sessions;
-  std::istringstream lines(done.output);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string user, pid, elapsed, word, command;
-    if (!(fields >> user >> pid >> elapsed)) continue;
-    while (fields >> word) command += (command.empty() ? "" : " ") + word;
-    if (command.empty() || command.find("sshd:") == std::string::npos) continue;
-    if (users.count(user) == 0) continue;
-    long long id = 0;
-    auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), id);
-    if (ec != std::errc() || end != pid.data() + pid.size()) continue;
-    sessions.push_back({user, id, elapsed});
-  }
-  return sessions;
+  std::map<std::string, bool> watched;
+  for (const std::string& user : users) watched[user] = true;
+  return audit::ListOnline(watched);
 }
 
 std::optional<std::string> collectorProblem(const std::string& service,

@@ -7,18 +7,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audit/sessions.h"
 #include "base/error.h"
 
 namespace gatewright::drift {
 
-struct Session {
-  std::string User;
-  long long PID = 0;
-  std::string Elapsed;  // as ps prints it
-};
+// A live session of the daemon, as the audit view lists it.
+using Session = audit::OnlineSession;
 
-// The SSH daemon processes ("sshd:" in the command) owned by one of `users`, in ps order, from
-// "ps -eo user:32,pid,etime,args --no-headers". Error: "ps: %w".
+// The SSH daemon's session processes ("sshd:" or "sshd-session:") owned by one of `users`, in ps
+// order. Error: "ps: %w".
 base::Result<std::vector<Session>> liveSessions(const std::unordered_set<std::string>& users);
 
 // Where systemd runs (`systemdRunDir` exists): nullopt when `service` is active, else what
