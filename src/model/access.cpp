@@ -35,6 +35,35 @@ const Service* FindService(const Host& host, const std::string& name) {
   return nullptr;
 }
 
+// Walks the references of every group through the first host and service of their names, the
+// way AllowedForwards looks them up, numbering each address and port once. Calls
+// `take(group's slot in groups, destination number, host, service)` per resolvable reference;
+// a later group of an already seen name is skipped, as no lookup ever reaches it. Returns how
+// many destinations were numbered.
+template <class Refs, class Take>
+std::size_t resolveGroupRefs(const State& state, std::unordered_map<std::string_view, Refs>& groups,
+                             Take take) {
+  std::unordered_map<std::string_view, const Host*> hosts;
+  hosts.reserve(state.Hosts.size());
+  for (const Host& h : state.Hosts) hosts.emplace(h.Name, &h);  // emplace keeps the first
+  std::unordered_map<Destination, std::uint32_t, DestinationHash> destinations;
+  groups.reserve(state.Groups.size());
+  for (const Group& g : state.Groups) {
+    auto [slot, inserted] = groups.try_emplace(g.Name);
+    if (!inserted) continue;
+    for (const ServiceRef& ref : g.Services) {
+      auto host = hosts.find(ref.Host);
+      if (host == hosts.end()) continue;
+      const Service* service = FindService(*host->second, ref.Service);
+      if (service == nullptr) continue;
+      auto destination = destinations.try_emplace({host->second->Address, service->Port},
+                                                  static_cast<std::uint32_t>(destinations.size()));
+      take(slot->second, destination.first->second, host->second, service);
+    }
+  }
+  return destinations.size();
+}
+
 // The forwards hash of every user over one catalog. StaleConfigUsernames runs on every redraw of
 // the main menu over every user, so everything that does not depend on the user is done once:
 // each group's references are resolved through the first host and service of their names, every
@@ -44,30 +73,16 @@ const Service* FindService(const Host& host, const std::string& name) {
 class BulkHasher {
  public:
   explicit BulkHasher(const State& state) {
-    std::unordered_map<std::string_view, const Host*> hosts;
-    hosts.reserve(state.Hosts.size());
-    for (const Host& h : state.Hosts) hosts.emplace(h.Name, &h);  // emplace keeps the first
-
-    std::unordered_map<Destination, std::uint32_t, DestinationHash> destinations;
     std::unordered_map<const Service*, std::uint32_t> forward_ids;
     std::vector<std::pair<const Host*, const Service*>> forwards;
-    groups_.reserve(state.Groups.size());
-    for (const Group& g : state.Groups) {
-      auto [slot, inserted] = groups_.try_emplace(g.Name);
-      if (!inserted) continue;  // a later group of the same name is never looked up
-      for (const ServiceRef& ref : g.Services) {
-        auto host = hosts.find(ref.Host);
-        if (host == hosts.end()) continue;
-        const Service* service = FindService(*host->second, ref.Service);
-        if (service == nullptr) continue;
-        auto destination =
-            destinations.try_emplace({host->second->Address, service->Port},
-                                     static_cast<std::uint32_t>(destinations.size()));
-        auto id = forward_ids.try_emplace(service, static_cast<std::uint32_t>(forwards.size()));
-        if (id.second) forwards.emplace_back(host->second, service);
-        slot->second.push_back({destination.first->second, id.first->second});
-      }
-    }
+    const std::size_t destinations = resolveGroupRefs(
+        state, groups_,
+        [&](std::vector<Ref>& refs, std::uint32_t destination, const Host* host,
+            const Service* service) {
+          auto id = forward_ids.try_emplace(service, static_cast<std::uint32_t>(forwards.size()));
+          if (id.second) forwards.emplace_back(host, service);
+          refs.push_back({destination, id.first->second});
+        });
 
     // Replace forward numbers by ranks in the byte-wise order of their lines.
     std::vector<std::string> lines(forwards.size());
@@ -89,7 +104,7 @@ class BulkHasher {
     for (auto& [name, refs] : groups_) {
       for (Ref& ref : refs) ref.rank = rank_of[ref.rank];
     }
-    last_seen_.assign(destinations.size(), 0);
+    last_seen_.assign(destinations, 0);
   }
 
   std::string Hash(const User& u) {
@@ -149,25 +164,13 @@ std::vector<Forward> State::AllowedForwards(const User& u) const {
 }
 
 ForwardsResolver::ForwardsResolver(const State& state) {
-  std::unordered_map<std::string_view, const Host*> hosts;
-  hosts.reserve(state.Hosts.size());
-  for (const Host& h : state.Hosts) hosts.emplace(h.Name, &h);  // emplace keeps the first
-  std::unordered_map<Destination, std::uint32_t, DestinationHash> destinations;
-  groups_.reserve(state.Groups.size());
-  for (const Group& g : state.Groups) {
-    auto [slot, inserted] = groups_.try_emplace(g.Name);
-    if (!inserted) continue;  // a later group of the same name is never looked up
-    for (const ServiceRef& ref : g.Services) {
-      auto host = hosts.find(ref.Host);
-      if (host == hosts.end()) continue;
-      const Service* service = FindService(*host->second, ref.Service);
-      if (service == nullptr) continue;
-      auto destination = destinations.try_emplace({host->second->Address, service->Port},
-                                                  static_cast<std::uint32_t>(destinations.size()));
-      slot->second.push_back({destination.first->second, host->second, service});
-    }
-  }
-  taken_.assign(destinations.size(), 0);
+  const std::size_t destinations =
+      resolveGroupRefs(state, groups_,
+                       [](std::vector<Resolved>& refs, std::uint32_t destination, const Host* host,
+                          const Service* service) {
+                         refs.push_back({destination, host, service});
+                       });
+  taken_.assign(destinations, 0);
 }
 
 std::vector<Forward> ForwardsResolver::Forwards(const User& u) const {
