@@ -139,7 +139,7 @@ tui::Cmd finishRun(Model& m) {
     m.configUpdateSkipped = std::move(skipped);
     m.screen = scrConfigUpdateResult;
   }
-  return run->quitAfter ? tui::Cmd::Quit() : tui::Cmd::None();
+  return tui::Cmd::None();
 }
 
 // Prepares the step of the next user that needs work on the host; users that need none (missing,
@@ -249,10 +249,9 @@ tui::Text stoppedLines(const std::vector<std::string>& skipped) {
 
 tui::Cmd keyDuringIssueRun(Model& m, const tui::Msg& msg) {
   const std::string_view key = tui::KeyName(msg);
-  if (key == "esc" || key == "ctrl+c") {
-    *m.issuing->stop = true;
-    if (key == "ctrl+c") m.issuing->quitAfter = true;
-  }
+  // ctrl+c stops like esc instead of quitting: the keys already installed replace the users' old
+  // ones, so the batch password must still reach the result screen.
+  if (key == "esc" || key == "ctrl+c") *m.issuing->stop = true;
   return tui::Cmd::None();
 }
 

@@ -39,7 +39,6 @@ struct IssueRun {
   // Set by esc or ctrl+c; a step that has not begun yet then does nothing. Shared with the step
   // waiting to run, which cannot see the model.
   std::shared_ptr<bool> stop = std::make_shared<bool>(false);
-  bool quitAfter = false;              // ctrl+c: quit once the run is saved
   std::vector<std::string> attempted;  // names handled, also those that failed
   std::vector<std::string> failures;   // failure lines, without line feeds
   std::vector<keymgr::BuildResult> built;
@@ -52,8 +51,8 @@ struct IssueRun {
 // user's step. The run ends on the kind's result screen.
 tui::Cmd startIssueRun(Model& m, IssueKind kind, const std::vector<std::string>& usernames);
 
-// A key pressed while a run is under way: esc and ctrl+c stop it after the current user (ctrl+c
-// also quits once the run is saved); every other key is dropped, so nothing else starts meanwhile.
+// A key pressed while a run is under way: esc and ctrl+c stop it after the current user and the
+// result screen follows; every other key is dropped, so nothing else starts meanwhile.
 tui::Cmd keyDuringIssueRun(Model& m, const tui::Msg& msg);
 
 // The user selection in front of a run: a list of names, their marks and a cursor.

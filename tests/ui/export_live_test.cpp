@@ -188,7 +188,7 @@ TEST(ExportLiveTest, ArchivesDeliverWorkingAccessAndUpdatesFollowLostServices) {
 }
 
 // esc and ctrl+c typed in the terminal while a configuration update goes on stop it after the user
-// under way; what was done is committed, and ctrl+c then ends the program.
+// under way; what was done is committed and the result screen follows for both.
 TEST(ExportLiveTest, KeysTypedDuringARunStopIt) {
   GW_REQUIRE_ROOT();
   ASSERT_FALSE(base::LookPath("tmux").empty()) << "tmux is needed (scripts/setup.sh)";
@@ -219,12 +219,10 @@ TEST(ExportLiveTest, KeysTypedDuringARunStopIt) {
     for (const char* k : {"Down", "Down", "Down", "Down", "Enter", "a", "Enter"}) tmux.Keys(k);
     ASSERT_TRUE(tmux.WaitForText("Обновление конфигов: ")) << tmux.Screen();
     tmux.Keys(key);
-    if (std::string(key) == "Escape") {
-      ASSERT_TRUE(tmux.WaitForText("Остановлено по запросу, не обработаны: [")) << tmux.Screen();
-      EXPECT_TRUE(Contains(tmux.Screen(), "Готово — ключи НЕ менялись"));
-    } else {
-      EXPECT_EQ(tmux.WaitForExitStatus(dir.Sub("exit-status")), "0") << tmux.Screen();
-    }
+    ASSERT_TRUE(tmux.WaitForText("Остановлено по запросу, не обработаны: [")) << tmux.Screen();
+    EXPECT_TRUE(Contains(tmux.Screen(), "Готово — ключи НЕ менялись"));
+    tmux.Keys("C-c");
+    EXPECT_EQ(tmux.WaitForExitStatus(dir.Sub("exit-status")), "0") << tmux.Screen();
     const std::string log =
         base::RunCombined({.argv = {"git", "-C", dir.Sub("state"), "log", "--format=%s"}}).output;
     EXPECT_TRUE(log.starts_with("config-update: обновлены конфиги для [u00")) << log;

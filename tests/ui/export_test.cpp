@@ -367,8 +367,8 @@ TEST_F(IssueRunTest, RunThatCannotSaveOrHandlesNobodyStillShowsThePassword) {
   }
 }
 
-// esc or ctrl+c during a run: the user under way is finished, the rest are left alone, and what
-// was done is saved in one commit before anything else happens.
+// esc or ctrl+c during a run: the user under way is finished, the rest are left alone, what was
+// done is saved in one commit, and the result screen shows the password (ctrl+c does not quit).
 TEST_F(IssueRunTest, StoppingSavesExactlyTheFinishedUsers) {
   for (const char* key : {"esc", "ctrl+c"}) {
     SCOPED_TRACE(key);
@@ -379,7 +379,7 @@ TEST_F(IssueRunTest, StoppingSavesExactlyTheFinishedUsers) {
     const tui::Cmd started = m.Update(tui::Key("enter"));
     EXPECT_EQ(m.busy, "Выпуск ключей: 1 из 3 — anna  [esc] остановить");
     const bool quit = Play(m, started, {tui::Key(key)});
-    EXPECT_EQ(quit, std::string(key) == "ctrl+c");
+    EXPECT_FALSE(quit);
     ASSERT_EQ(m.screen, scrExportResult);
     ASSERT_EQ(m.exportRes.size(), 1u);
     EXPECT_EQ(m.exportRes[0].Username, "anna");
