@@ -22,6 +22,7 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "drift/drift.h"
+#include "drift/inspect.h"
 #include "store/store.h"
 #include "support/large_site.h"
 #include "sysadm/authorized_keys.h"
@@ -170,19 +171,23 @@ void BM_Check(benchmark::State& state) {
     return status && *status == 0 ? nullptr : "the large site does not check clean";
   });
 }
-BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ReconcileNothingToDo(benchmark::State& state) {
   runOnSite(state, [](Site& site, std::FILE* out) -> const char* {
     return drift::Reconcile(site.cfg, site.layout, out) ? nullptr : "reconcile failed";
   });
 }
-BENCHMARK(BM_ReconcileNothingToDo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReconcileNothingToDo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace gatewright
 
-// The parts of check, to see where its time goes.
+// The parts of check, to see where its time goes: the state's load and the host's read run side by
+// side, then the comparison (with the daemon, process and service queries beside it).
 namespace gatewright {
 namespace {
 void BM_PartStateLoad(benchmark::State& state) {
@@ -191,24 +196,32 @@ void BM_PartStateLoad(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(st.Load());
 }
 BENCHMARK(BM_PartStateLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_PartExpectedKeyFiles(benchmark::State& state) {
+
+void BM_PartLock(benchmark::State& state) {
+  Site& site = Site::Get();
+  auto st = store::New(site.cfg.StateDir);
+  for (auto _ : state) benchmark::DoNotOptimize(st->WithLock([] { return base::Ok(); }));
+}
+BENCHMARK(BM_PartLock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PartReadHostFiles(benchmark::State& state) {
+  Site& site = Site::Get();
+  for (auto _ : state) benchmark::DoNotOptimize(drift::ReadHostFiles(site.layout));
+}
+BENCHMARK(BM_PartReadHostFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PartCompare(benchmark::State& state) {
   Site& site = Site::Get();
   store::Store st{site.cfg.StateDir};
   auto s = *st.Load();
-  model::ForwardsResolver resolver(s);
-  for (auto _ : state)
-    for (auto& u : s.Users)
-      benchmark::DoNotOptimize(
-          sysadm::AuthorizedKeysContent(u.Username, u.PublicKey, resolver.Forwards(u)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = drift::ReadHostFiles(site.layout);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(drift::Inspect(s, site.cfg, site.layout, std::move(*host)));
+  }
 }
-BENCHMARK(BM_PartExpectedKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_PartReadKeyFiles(benchmark::State& state) {
-  Site& site = Site::Get();
-  for (auto _ : state)
-    for (auto& path : site.keyFiles)
-      benchmark::DoNotOptimize(sysadm::ReadKeyFile(path.substr(0, path.size() - 21)));
-}
-BENCHMARK(BM_PartReadKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartCompare)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace gatewright
 BENCHMARK_MAIN();

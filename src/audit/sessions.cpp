@@ -26,10 +26,22 @@ bool ParsePID(std::string_view text, int& pid) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The users whose flag in `managedUsers` is set; the map must outlive the result.
+SessionOwners ownersIn(const std::map<std::string, bool>& managedUsers) {
+  return [&managedUsers](std::string_view user) {
+    auto managed = managedUsers.find(std::string(user));
+    return managed != managedUsers.end() && managed->second;
+  };
+}
+
 }  // namespace
 
 std::vector<OnlineSession> ParseSessions(std::string_view psOutput,
                                          const std::map<std::string, bool>& managedUsers) {
+  return ParseSessions(psOutput, ownersIn(managedUsers));
+}
+
+std::vector<OnlineSession> ParseSessions(std::string_view psOutput, const SessionOwners& owners) {
   std::vector<OnlineSession> sessions;
   while (!psOutput.empty()) {
     const std::size_t eol = psOutput.find('\n');
@@ -47,8 +59,7 @@ std::vector<OnlineSession> ParseSessions(std::string_view psOutput,
         command.find("sshd-session:") == std::string::npos) {
       continue;
     }
-    auto managed = managedUsers.find(std::string(fields[0]));
-    if (managed == managedUsers.end() || !managed->second) continue;
+    if (!owners(fields[0])) continue;
     OnlineSession session{std::string(fields[0]), 0, std::string(fields[2])};
     if (!ParsePID(fields[1], session.PID)) continue;
     sessions.push_back(std::move(session));
@@ -58,10 +69,14 @@ std::vector<OnlineSession> ParseSessions(std::string_view psOutput,
 
 base::Result<std::vector<OnlineSession>> ListOnline(
     const std::map<std::string, bool>& managedUsers) {
+  return ListOnline(ownersIn(managedUsers));
+}
+
+base::Result<std::vector<OnlineSession>> ListOnline(const SessionOwners& owners) {
   base::Command ps{.argv = {"ps", "-eo", "user:32,pid,etime,args", "--no-headers"}};
   base::Completed done = base::RunCombined(ps);
   if (!done.status) return base::Fail(done.status.error().Wrap("ps"));
-  return ParseSessions(done.output, managedUsers);
+  return ParseSessions(done.output, owners);
 }
 
 }  // namespace gatewright::audit

@@ -37,8 +37,8 @@ std::string summaryInfo(const Inspection& ins) {
 base::Result<int> Check(const config::Config& cfg, const HostLayout& layout, std::FILE* out) {
   // Read-only: no lock, and no repository is created where there is none.
   const store::Store st{cfg.StateDir};
-  GW_TRY_ASSIGN(model::State state, st.Load());
-  GW_TRY_ASSIGN(Inspection ins, Inspect(state, cfg, layout));
+  GW_TRY_ASSIGN(Snapshot read, ReadStateAndHost([&] { return st.Load(); }, layout));
+  const Inspection ins = Inspect(read.State, cfg, layout, std::move(read.Host));
   for (const auto& finding : ins.Findings) fmt::print(out, "{}\n", finding.text);
   fmt::print(out, "{}; {}\n",
              ins.Findings.empty() ? std::string("расхождений нет")

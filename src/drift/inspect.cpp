@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "audit/audit.h"
@@ -56,62 +60,139 @@ bool isLockedLineOf(std::string_view line, std::string_view key) {
   return line.starts_with("restrict") && keyOf(line) == key;
 }
 
+// Work run on a thread of its own when one can be had, else at once; Get() waits for its result.
+template <class T>
+class Beside {
+ public:
+  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { value_.emplace(work_()); });
+    } catch (const std::system_error&) {
+      value_.emplace(work_());  // no thread to be had: the work waits for nobody but us
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  T& Get() {
+    if (thread_.joinable()) thread_.join();
+    return *value_;
+  }
+
+ private:
+  std::function<T()> work_;
+  std::optional<T> value_;
+  std::thread thread_;
+};
+
 class Inspector {
  public:
   Inspector(const model::State& st, const config::Config& cfg, const HostLayout& layout,
+            std::unordered_map<std::string, base::Result<sysadm::KeyFile>> keyFiles,
             Inspection& out)
-      : st_(st), resolver_(st), cfg_(cfg), layout_(layout), out_(out) {}
+      : st_(st),
+        resolver_(st),
+        cfg_(cfg),
+        layout_(layout),
+        keyFiles_(std::move(keyFiles)),
+        out_(out) {}
 
   void Run() {
-    inspectDropIn();
-    const size_t effectAt = out_.Findings.size();
-    if (!out_.Accounts.JumpGroupExists) {
-      add(Kind::kJumpGroupMissing, "", fmt::format("группа {}: отсутствует", sysadm::kJumpGroup));
-    }
-    std::unordered_set<std::string> stateNames;
-    for (const auto& u : st_.Users) {
-      if (stateNames.insert(u.Username).second) inspectUser(u);
-    }
-    std::unordered_set<std::string> watched;
-    for (const auto& name : stateNames) {
-      if (model::ValidUsername(name)) watched.insert(name);
-    }
+    // Names first: the programs that tell what the daemon makes of the drop-in, which sessions
+    // are live and whether the collector runs need only them, and they run while the key files
+    // are compared.
+    // Each name with the position of its first user: a name listed twice is inspected once.
+    std::unordered_map<std::string_view, std::size_t> stateNames;
+    stateNames.reserve(st_.Users.size());
+    for (std::size_t i = 0; i < st_.Users.size(); ++i)
+      stateNames.try_emplace(st_.Users[i].Username, i);
     std::unordered_set<std::string> unknown;
+    std::vector<std::string_view> unknownInOrder;
     for (const auto& record : out_.Accounts.Accounts) {
       const std::string& name = record.Identity.Username;
       if (!(record.Identity.JumpGroupMember || record.JumpGroupPrimary) || stateNames.count(name)) {
         continue;
       }
-      add(Kind::kUnknownAccount, name,
+      if (unknown.insert(name).second) unknownInOrder.push_back(name);
+    }
+    out_.Probe = firstManagedStateUser();
+    if (out_.Probe.empty() && !unknownInOrder.empty()) out_.Probe = unknownInOrder.front();
+    Beside<std::optional<Finding>> effect([&]() -> std::optional<Finding> {
+      if (out_.Probe.empty()) return std::nullopt;
+      return dropInEffect(out_.Probe, layout_);
+    });
+    Beside<base::Result<std::vector<Session>>> sessions([&] {
+      return audit::ListOnline([&](std::string_view user) {
+        return (stateNames.count(user) > 0 && model::ValidUsername(user)) ||
+               unknown.count(std::string(user)) > 0;
+      });
+    });
+    Beside<std::optional<std::string>> collector(
+        [&] { return collectorProblem(layout_.CollectorService, layout_.SystemdRunDir); });
+    Beside<bool> information([&] {
+      out_.WithoutKey = st_.NeverExportedUsernames().size();
+      out_.StaleConfig = st_.StaleConfigUsernames().size();
+      audit::Recent recent = audit::ReadRecent(cfg_.AuditLog, 1);
+      if (!recent.Events.empty()) out_.NewestAudit = recent.Events.back().Time;
+      if (!recent.Status) out_.AuditError = recent.Status.error().text();
+      return true;
+    });
+
+    inspectDropIn();
+    const size_t effectAt = out_.Findings.size();
+    if (!out_.Accounts.JumpGroupExists) {
+      add(Kind::kJumpGroupMissing, "", fmt::format("группа {}: отсутствует", sysadm::kJumpGroup));
+    }
+    inspectUsers(stateNames);
+    for (std::string_view name : unknownInOrder) {
+      add(Kind::kUnknownAccount, std::string(name),
           fmt::format("{}: учётная запись в группе {} неизвестна состоянию", name,
                       sysadm::kJumpGroup));
-      unknown.insert(name);
-      watched.insert(name);
-      if (out_.Probe.empty()) out_.Probe = name;
     }
-    if (!out_.Probe.empty()) {
-      if (auto effect = dropInEffect(out_.Probe, layout_)) {
-        out_.Findings.insert(out_.Findings.begin() + static_cast<std::ptrdiff_t>(effectAt),
-                             *effect);
-      }
+    if (auto& found = effect.Get()) {
+      out_.Findings.insert(out_.Findings.begin() + static_cast<std::ptrdiff_t>(effectAt), *found);
     }
-    inspectSessions(watched, unknown);
-    if (auto problem = collectorProblem(layout_.CollectorService, layout_.SystemdRunDir)) {
+    inspectSessions(sessions.Get(), unknown);
+    if (auto& problem = collector.Get()) {
       add(Kind::kCollectorInactive, "",
           fmt::format("сборщик журнала: служба {} не активна ({})", layout_.CollectorService,
                       *problem));
     }
     out_.Users = st_.Users.size();
-    out_.WithoutKey = st_.NeverExportedUsernames().size();
-    out_.StaleConfig = st_.StaleConfigUsernames().size();
-    audit::Recent recent = audit::ReadRecent(cfg_.AuditLog, 1);
-    if (!recent.Events.empty()) out_.NewestAudit = recent.Events.back().Time;
-    if (!recent.Status) out_.AuditError = recent.Status.error().text();
+    information.Get();
   }
 
  private:
   void add(Kind kind, std::string subject, std::string text) {
     out_.Findings.push_back({kind, std::move(subject), std::move(text)});
+  }
+
+  // Each state user once, in state order, the second half on a thread of its own: what is shared
+  // (the options per list of groups) is built before, and each half has its own findings.
+  void inspectUsers(const std::unordered_map<std::string_view, std::size_t>& firstOfName) {
+    const std::size_t count = st_.Users.size();
+    std::vector<const base::Result<std::string>*> options(count, nullptr);
+    std::vector<char> first(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const model::User& u = st_.Users[i];
+      first[i] = firstOfName.at(u.Username) == i;
+      if (first[i] && !u.PublicKey.empty()) options[i] = &optionsFor(u);
+    }
+    auto inspectRange = [&](std::size_t from, std::size_t to) {
+      std::vector<Finding> found;
+      for (std::size_t i = from; i < to; ++i) {
+        if (first[i]) inspectUser(st_.Users[i], options[i], found);
+      }
+      return found;
+    };
+    const std::size_t half = count / 2;
+    Beside<std::vector<Finding>> second([&] { return inspectRange(half, count); });
+    std::vector<Finding> found = inspectRange(0, half);
+    for (auto* part : {&found, &second.Get()}) {
+      std::move(part->begin(), part->end(), std::back_inserter(out_.Findings));
+    }
   }
 
   void inspectDropIn() {
@@ -127,7 +208,25 @@ class Inspector {
     }
   }
 
-  void inspectUser(const model::User& u) {
+  // The account the daemon's settings are asked for: the first state user whose account gatewright
+  // manages.
+  std::string firstManagedStateUser() const {
+    for (const auto& u : st_.Users) {
+      const sysadm::AccountRecord* record = out_.Accounts.Find(u.Username);
+      if (record != nullptr && model::ValidUsername(u.Username) &&
+          sysadm::requireManaged(record->Identity)) {
+        return u.Username;
+      }
+    }
+    return "";
+  }
+
+  // Not for the shared state: runs on two threads at once.
+  void inspectUser(const model::User& u, const base::Result<std::string>* options,
+                   std::vector<Finding>& to) const {
+    auto add = [&to](Kind kind, std::string subject, std::string text) {
+      to.push_back({kind, std::move(subject), std::move(text)});
+    };
     const std::string& name = u.Username;
     if (auto valid = model::ValidUsername(name); !valid) {
       add(Kind::kInvalidName, name,
@@ -144,7 +243,6 @@ class Inspector {
       add(Kind::kAccountNotManaged, name, name + ": " + managed.error().text());
       return;
     }
-    if (out_.Probe.empty()) out_.Probe = name;
     if (record->Shell != sysadm::NologinShell()) {
       add(Kind::kShell, name,
           fmt::format("{}: оболочка {}, а должна быть {}", name, record->Shell,
@@ -158,24 +256,37 @@ class Inspector {
       add(Kind::kShouldBeActive, name,
           name + ": учётная запись заблокирована, а пользователь активен");
     }
-    inspectKeyFile(u, *record, locked);
+    inspectKeyFile(u, *record, locked, options, to);
   }
 
-  void inspectKeyFile(const model::User& u, const sysadm::AccountRecord& record, bool locked) {
+  void inspectKeyFile(const model::User& u, const sysadm::AccountRecord& record, bool locked,
+                      const base::Result<std::string>* options, std::vector<Finding>& to) const {
+    auto add = [&to](Kind kind, std::string subject, std::string text) {
+      to.push_back({kind, std::move(subject), std::move(text)});
+    };
     const std::string& name = u.Username;
-    const std::string path = keyFilePath(record.Identity.HomeDir);
-    auto file = sysadm::ReadKeyFile(record.Identity.HomeDir);
+    auto read = keyFiles_.find(name);
+    auto file = read != keyFiles_.end() ? std::move(read->second)
+                                        : sysadm::ReadKeyFile(record.Identity.HomeDir);
     if (!file) {
       add(Kind::kKeyFileUnreadable, name, name + ": ключевой файл: " + file.error().text());
       return;
     }
     using Type = sysadm::KeyFile::Type;
+    // Most files are exactly what gatewright wrote; they are told without building anything.
+    if (!locked && options != nullptr && *options && file->type == Type::kRegular &&
+        file->uid == record.Identity.Uid && file->gid == record.Identity.Gid &&
+        file->mode == kKeyFileMode &&
+        sysadm::IsKeyFileContent(file->content, u.PublicKey, **options)) {
+      return;
+    }
+    const std::string path = keyFilePath(record.Identity.HomeDir);
     if (file->type == Type::kLink) {
       add(Kind::kKeyFileLink, name,
           fmt::format("{}: ключевой файл {} — символическая ссылка", name, path));
       return;
     }
-    if (u.PublicKey.empty()) {
+    if (options == nullptr) {
       // Never issued: nothing may admit the user, whatever else the file holds.
       if (size_t keys = countKeyLines(file->content); keys > 0) {
         add(Kind::kKeyFileExtraLines, name,
@@ -184,7 +295,8 @@ class Inspector {
       }
       return;
     }
-    auto expected = sysadm::AuthorizedKeysContent(name, u.PublicKey, resolver_.Forwards(u));
+    auto expected = *options ? sysadm::KeyFileContent(name, u.PublicKey, **options)
+                             : base::Result<std::string>(base::Fail(options->error()));
     if (!expected) {
       add(Kind::kKeyFileUnbuildable, name,
           fmt::format("{}: ключевой файл не построить: {}", name, expected.error().text()));
@@ -248,9 +360,15 @@ class Inspector {
     }
   }
 
-  void inspectSessions(const std::unordered_set<std::string>& watched,
+  // The options of a user's key line, built once per list of groups.
+  const base::Result<std::string>& optionsFor(const model::User& u) {
+    auto [options, fresh] = options_.try_emplace(&u.Groups, "");
+    if (fresh) options->second = keyOptions_.Build(resolver_.Forwards(u));
+    return options->second;
+  }
+
+  void inspectSessions(const base::Result<std::vector<Session>>& sessions,
                        const std::unordered_set<std::string>& unknown) {
-    auto sessions = liveSessions(watched);
     if (!sessions) {
       add(Kind::kSessionsNotChecked, "", "живые сеансы не проверены: " + sessions.error().text());
       return;
@@ -272,8 +390,14 @@ class Inspector {
 
   const model::State& st_;
   model::ForwardsResolver resolver_;
+  sysadm::KeyOptionsBuilder keyOptions_;
+  std::unordered_map<const std::vector<std::string>*, base::Result<std::string>,
+                     model::GroupListHash, model::GroupListEqual>
+      options_;
   const config::Config& cfg_;
   const HostLayout& layout_;
+  // Each user's file is moved out by the thread inspecting that user.
+  mutable std::unordered_map<std::string, base::Result<sysadm::KeyFile>> keyFiles_;
   Inspection& out_;
 };
 
@@ -302,11 +426,30 @@ std::optional<Finding> dropInEffect(const std::string& probe, const HostLayout& 
                  fmt::format("drop-in {}: не действует для {}: {}", layout.DropIn, probe, wrong)};
 }
 
-base::Result<Inspection> Inspect(const model::State& st, const config::Config& cfg,
-                                 const HostLayout& layout) {
+base::Result<HostFiles> ReadHostFiles(const HostLayout& layout) {
+  HostFiles host;
+  GW_TRY_ASSIGN(host.Accounts, sysadm::ReadAccountTable(layout.Accounts));
+  for (const auto& record : host.Accounts.Accounts) {
+    if (!sysadm::requireManaged(record.Identity)) continue;
+    host.KeyFiles.emplace(record.Identity.Username, sysadm::ReadKeyFile(record.Identity.HomeDir));
+  }
+  return host;
+}
+
+base::Result<Snapshot> ReadStateAndHost(const std::function<base::Result<model::State>()>& load,
+                                        const HostLayout& layout) {
+  Beside<base::Result<model::State>> state(load);
+  base::Result<HostFiles> host = ReadHostFiles(layout);
+  if (!state.Get()) return base::Fail(state.Get().error());
+  if (!host) return base::Fail(host.error());
+  return Snapshot{std::move(*state.Get()), std::move(*host)};
+}
+
+Inspection Inspect(const model::State& st, const config::Config& cfg, const HostLayout& layout,
+                   HostFiles host) {
   Inspection out;
-  GW_TRY_ASSIGN(out.Accounts, sysadm::ReadAccountTable(layout.Accounts));
-  Inspector(st, cfg, layout, out).Run();
+  out.Accounts = std::move(host.Accounts);
+  Inspector(st, cfg, layout, std::move(host.KeyFiles), out).Run();
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The comparison behind both commands: every way in which the host differs from the state, as
 // findings in report order, with what a repair needs to know.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "drift/sessions.h"
 #include "model/types.h"
 #include "sysadm/account_table.h"
+#include "sysadm/authorized_keys.h"
 
 namespace gatewright::drift {
 
@@ -64,10 +66,31 @@ struct Inspection {
   std::string AuditError;
 };
 
-// Compares `st` with the host. Error: "read accounts: %w" (nothing else stops it: everything else
-// that cannot be looked at becomes a finding).
-base::Result<Inspection> Inspect(const model::State& st, const config::Config& cfg,
-                                 const HostLayout& layout);
+// What the comparison reads from the host before it looks at the state: the account files and
+// the key file of every account gatewright manages (a supplementary member of the jump group other
+// than root). A key file that cannot be read is kept as its error.
+struct HostFiles {
+  sysadm::AccountTable Accounts;
+  std::unordered_map<std::string, base::Result<sysadm::KeyFile>> KeyFiles;  // by account name
+};
+
+// Error: "read accounts: %w".
+base::Result<HostFiles> ReadHostFiles(const HostLayout& layout);
+
+struct Snapshot {
+  model::State State;
+  HostFiles Host;
+};
+
+// The state from `load` and the host files, read at the same time: neither needs the other, and
+// parsing a large state takes about as long as reading every key file. Errors: `load`'s, then
+// ReadHostFiles'.
+base::Result<Snapshot> ReadStateAndHost(const std::function<base::Result<model::State>()>& load,
+                                        const HostLayout& layout);
+
+// Compares `st` with the host. Everything that cannot be looked at becomes a finding.
+Inspection Inspect(const model::State& st, const config::Config& cfg, const HostLayout& layout,
+                   HostFiles host);
 
 // The daemon's settings for `probe` compared with what the drop-in sets: a finding when they
 // differ or cannot be read.

@@ -252,8 +252,9 @@ base::Status Reconcile(const config::Config& cfg, const HostLayout& layout, std:
   GW_TRY_ASSIGN(store::Store st, store::New(cfg.StateDir));
   int failures = 0;
   GW_TRY(st.WithLock([&]() -> base::Status {
-    GW_TRY_ASSIGN(model::State state, st.Load());
-    GW_TRY_ASSIGN(Inspection ins, Inspect(state, cfg, layout));
+    GW_TRY_ASSIGN(Snapshot read, ReadStateAndHost([&] { return st.Load(); }, layout));
+    model::State& state = read.State;
+    Inspection ins = Inspect(state, cfg, layout, std::move(read.Host));
     Reconciler reconciler(state, cfg, layout, ins, out);
     reconciler.Run();
     failures = reconciler.failures();

@@ -2,18 +2,11 @@
 
 #include <unistd.h>
 
-#include <map>
 #include <sstream>
 
 #include "base/process.h"
 
 namespace gatewright::drift {
-
-base::Result<std::vector<Session>> liveSessions(const std::unordered_set<std::string>& users) {
-  std::map<std::string, bool> watched;
-  for (const std::string& user : users) watched[user] = true;
-  return audit::ListOnline(watched);
-}
 
 std::optional<std::string> collectorProblem(const std::string& service,
                                             const std::string& systemdRunDir) {

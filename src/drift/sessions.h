@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "audit/sessions.h"
@@ -14,10 +13,6 @@ namespace gatewright::drift {
 
 // A live session of the daemon, as the audit view lists it.
 using Session = audit::OnlineSession;
-
-// The SSH daemon's session processes ("sshd:" or "sshd-session:") owned by one of `users`, in ps
-// order. Error: "ps: %w".
-base::Result<std::vector<Session>> liveSessions(const std::unordered_set<std::string>& users);
 
 // Where systemd runs (`systemdRunDir` exists): nullopt when `service` is active, else what
 // "systemctl is-active" said ("inactive", "failed", or its error). Elsewhere nullopt.

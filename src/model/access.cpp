@@ -189,6 +189,14 @@ std::vector<Forward> ForwardsResolver::Forwards(const User& u) const {
   return forwards;
 }
 
+std::size_t GroupListHash::operator()(const std::vector<std::string>* groups) const {
+  std::size_t hash = groups->size();
+  for (const std::string& group : *groups) {
+    hash ^= std::hash<std::string>()(group) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  }
+  return hash;
+}
+
 bool State::IsConfigStale(const User& u) const {
   if (u.PublicKey.empty()) return false;
   return HashForwards(AllowedForwards(u)) != u.ForwardsHash;
@@ -196,10 +204,14 @@ bool State::IsConfigStale(const User& u) const {
 
 std::vector<std::string> State::StaleConfigUsernames() const {
   BulkHasher hasher(*this);
+  std::unordered_map<const std::vector<std::string>*, std::string, GroupListHash, GroupListEqual>
+      hashes;
   std::vector<std::string> stale;
   for (const User& u : Users) {
     if (u.Status != kStatusActive || u.PublicKey.empty()) continue;
-    if (hasher.Hash(u) != u.ForwardsHash) stale.push_back(u.Username);
+    auto [hash, fresh] = hashes.try_emplace(&u.Groups);
+    if (fresh) hash->second = hasher.Hash(u);
+    if (hash->second != u.ForwardsHash) stale.push_back(u.Username);
   }
   return stale;
 }

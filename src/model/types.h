@@ -161,6 +161,18 @@ class ForwardsResolver {
   mutable std::uint64_t call_ = 0;
 };
 
+// A user's AllowedForwards depends on the list of its groups alone, and a site has far fewer
+// lists than users: work per user's forwards is done once per list in containers keyed by the
+// list, `const std::vector<std::string>*` (User::Groups), with this hash and equality.
+struct GroupListHash {
+  std::size_t operator()(const std::vector<std::string>* groups) const;
+};
+struct GroupListEqual {
+  bool operator()(const std::vector<std::string>* a, const std::vector<std::string>* b) const {
+    return *a == *b;
+  }
+};
+
 // The name rule for hosts, services and groups: ^[A-Za-z0-9][A-Za-z0-9._-]*$.
 bool ValidName(const std::string& s);
 

@@ -1,49 +1,53 @@
 #include "sysadm/account_table.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <shadow.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <ctime>
-#include <memory>
+#include <string_view>
 #include <unordered_set>
+
+#include "base/file.h"
 
 namespace gatewright::sysadm {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-base::Result<File> openFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (f == nullptr) return base::Fail(base::Error::FromErrno(errno, "open " + path));
-  return File(f);
+// Calls `use` with the ":"-separated fields of each entry of `text`, read as the C library's own
+// file parsers read these files: blank lines and lines starting with "#" (after blanks) are not
+// entries, and a line with fewer than `fields` fields is skipped. The files are read whole and
+// split in memory; a stream parser asking for its position before every entry costs a system
+// call per account, which on a host with ten thousand of them is most of the read.
+template <class Use>
+void eachEntry(std::string_view text, std::size_t fields, Use use) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line.remove_prefix(first);
+    parts.clear();
+    for (;;) {
+      const std::size_t colon = line.find(':');
+      parts.push_back(line.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      line.remove_prefix(colon + 1);
+    }
+    if (parts.size() >= fields && !parts[0].empty()) use(parts);
+  }
 }
 
-// Calls `use` with each entry of `path` read by the reentrant `next`; the buffer grows for long
-// lines (a group with thousands of members).
-template <class Record, class Next, class Use>
-base::Status eachEntry(const std::string& path, Next next, Use use) {
-  GW_TRY_ASSIGN(File file, openFile(path));
-  std::vector<char> buffer(16384);
-  for (;;) {
-    Record record{};
-    Record* found = nullptr;
-    long at = std::ftell(file.get());
-    int rc = next(file.get(), &record, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 26)) {
-      buffer.resize(buffer.size() * 2);
-      std::fseek(file.get(), at, SEEK_SET);
-      continue;
-    }
-    if (rc == ENOENT || (rc == 0 && found == nullptr)) return base::Ok();
-    if (rc != 0) return base::Fail(base::Error::FromErrno(rc, "read " + path));
-    use(*found);
-  }
+// A whole decimal field; false for an empty or malformed one.
+template <class Number>
+bool parseNumber(std::string_view field, Number& out) {
+  const char* end = field.data() + field.size();
+  auto [at, failed] = std::from_chars(field.data(), end, out);
+  return failed == std::errc() && at == end && !field.empty();
+}
+
+base::Result<std::string> readWhole(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error().Wrap("read accounts"));
+  return std::move(*text);
 }
 
 }  // namespace
@@ -56,40 +60,49 @@ const AccountRecord* AccountTable::Find(const std::string& name) const {
 base::Result<AccountTable> ReadAccountTable(const AccountFiles& files) {
   AccountTable table;
   gid_t jumpGid = 0;
-  std::unordered_set<std::string> members;
-  GW_TRY_WRAP(eachEntry<group>(files.Group, fgetgrent_r,
-                               [&](const group& g) {
-                                 if (table.JumpGroupExists || g.gr_name != std::string(kJumpGroup))
-                                   return;
-                                 table.JumpGroupExists = true;
-                                 jumpGid = g.gr_gid;
-                                 for (char** m = g.gr_mem; m != nullptr && *m != nullptr; ++m) {
-                                   members.insert(*m);
-                                 }
-                               }),
-              "read accounts");
-  GW_TRY_WRAP(
-      eachEntry<passwd>(
-          files.Passwd, fgetpwent_r,
-          [&](const passwd& p) {
-            AccountRecord r;
-            r.Identity = {p.pw_name, p.pw_uid, p.pw_gid, p.pw_dir, members.count(p.pw_name) > 0};
-            r.Shell = p.pw_shell;
-            r.JumpGroupPrimary = table.JumpGroupExists && p.pw_gid == jumpGid;
-            if (table.index.emplace(r.Identity.Username, table.Accounts.size()).second) {
-              table.Accounts.push_back(std::move(r));
-            }
-          }),
-      "read accounts");
+  std::unordered_set<std::string_view> members;
+  GW_TRY_ASSIGN(const std::string groups, readWhole(files.Group));
+  // group: name:password:gid:member,member,...
+  eachEntry(groups, 4, [&](const std::vector<std::string_view>& f) {
+    gid_t gid = 0;
+    if (table.JumpGroupExists || f[0] != kJumpGroup || !parseNumber(f[2], gid)) return;
+    table.JumpGroupExists = true;
+    jumpGid = gid;
+    for (std::string_view list = f[3]; !list.empty();) {
+      const std::size_t comma = list.find(',');
+      if (std::string_view member = list.substr(0, comma); !member.empty()) members.insert(member);
+      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+  });
+  GW_TRY_ASSIGN(const std::string passwd, readWhole(files.Passwd));
+  // passwd: name:password:uid:gid:gecos:home:shell
+  eachEntry(passwd, 7, [&](const std::vector<std::string_view>& f) {
+    AccountRecord r;
+    if (!parseNumber(f[2], r.Identity.Uid) || !parseNumber(f[3], r.Identity.Gid)) return;
+    r.Identity.Username = f[0];
+    r.Identity.HomeDir = f[5];
+    r.Identity.JumpGroupMember = members.count(f[0]) > 0;
+    r.Shell = f[6];
+    r.JumpGroupPrimary = table.JumpGroupExists && r.Identity.Gid == jumpGid;
+    if (table.index.emplace(r.Identity.Username, table.Accounts.size()).second) {
+      table.Accounts.push_back(std::move(r));
+    }
+  });
   // The daemon refuses an account once the day after its expiry date has begun.
   const long today = static_cast<long>(std::time(nullptr) / 86400);
-  auto shadowRead = eachEntry<spwd>(files.Shadow, fgetspent_r, [&](const spwd& s) {
-    auto it = table.index.find(s.sp_namp);
-    if (it == table.index.end()) return;
-    table.Accounts[it->second].Expired = s.sp_expire != -1 && today > s.sp_expire;
-  });
-  if (!shadowRead && !shadowRead.error().IsNotExist()) {
-    return base::Fail(shadowRead.error().Wrap("read accounts"));
+  auto shadow = base::ReadFile(files.Shadow);
+  if (!shadow && !shadow.error().IsNotExist()) {
+    return base::Fail(shadow.error().Wrap("read accounts"));
+  }
+  // shadow: name:password:changed:min:max:warn:inactive:expire:reserved; an old-style entry of
+  // name and password alone has no expiry date.
+  if (shadow) {
+    eachEntry(*shadow, 2, [&](const std::vector<std::string_view>& f) {
+      auto it = table.index.find(std::string(f[0]));
+      long expire = -1;
+      if (it == table.index.end() || f.size() < 8 || !parseNumber(f[7], expire)) return;
+      table.Accounts[it->second].Expired = expire != -1 && today > expire;
+    });
   }
   return table;
 }

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,12 +65,17 @@ base::Result<base::UniqueFd> openDirNoFollow(int atFd, const std::string& name,
   return base::UniqueFd(fd);
 }
 
-std::string trimSpace(std::string_view s) {
+// A line break inside a key would start a second key line without any options.
+bool spansLines(std::string_view key) {
+  return std::any_of(key.begin(), key.end(), [](char c) { return c == '\n' || c == '\r'; });
+}
+
+std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   size_t first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   size_t last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
+  return s.substr(first, last - first + 1);
 }
 
 std::string tempSuffix() {
@@ -165,8 +172,7 @@ base::Result<base::UniqueFd> createKeyDir(const Account& u, const std::string& s
   return openDirNoFollow(home.get(), ".ssh", sshPath);
 }
 
-base::Status checkForward(const model::Forward& forward) {
-  GW_TRY(ValidForwardAddress(forward.Address));
+base::Status checkPort(const model::Forward& forward) {
   if (forward.Port < 1 || forward.Port > 65535) {
     return base::Fail("invalid forward port " + std::to_string(forward.Port) + " for address " +
                       base::Quote(forward.Address) + ": a port is between 1 and 65535");
@@ -287,22 +293,55 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {
   return out;
 }
 
-base::Result<std::string> AuthorizedKeysContent(const std::string& username,
-                                                std::string_view pubKeyLine,
-                                                const std::vector<model::Forward>& forwards) {
-  for (const auto& forward : forwards) GW_TRY(checkForward(forward));
-  const std::string key = trimSpace(pubKeyLine);
-  // A line break inside the key would start a second key line without any options.
-  if (key.find_first_of("\n\r") != std::string::npos) {
+base::Result<std::string> KeyOptionsBuilder::Build(const std::vector<model::Forward>& forwards) {
+  for (const auto& forward : forwards) {
+    auto [address, fresh] = addresses_.try_emplace(forward.Address, base::Ok());
+    if (fresh) address->second = ValidForwardAddress(forward.Address);
+    GW_TRY(address->second);
+    GW_TRY(checkPort(forward));
+  }
+  return BuildKeyOptions(forwards);
+}
+
+base::Result<std::string> CheckedKeyOptions(const std::vector<model::Forward>& forwards) {
+  return KeyOptionsBuilder().Build(forwards);
+}
+
+base::Result<std::string> KeyFileContent(const std::string& username, std::string_view pubKeyLine,
+                                         std::string_view options) {
+  const std::string_view key = trimSpace(pubKeyLine);
+  if (spansLines(key)) {
     return base::Fail("public key for " + username + " spans several lines");
   }
-  std::string content(kManagedKeyHeader);
+  std::string content;
+  content.reserve(kManagedKeyHeader.size() + options.size() + key.size() + 3);
+  content += kManagedKeyHeader;
   content += '\n';
-  content += BuildKeyOptions(forwards);
+  content += options;
   content += ' ';
   content += key;
   content += '\n';
   return content;
+}
+
+bool IsKeyFileContent(std::string_view content, std::string_view pubKeyLine,
+                      std::string_view options) {
+  pubKeyLine = trimSpace(pubKeyLine);
+  if (spansLines(pubKeyLine)) return false;
+  auto take = [&](std::string_view piece) {
+    if (!content.starts_with(piece)) return false;
+    content.remove_prefix(piece.size());
+    return true;
+  };
+  return take(kManagedKeyHeader) && take("\n") && take(options) && take(" ") && take(pubKeyLine) &&
+         content == "\n";
+}
+
+base::Result<std::string> AuthorizedKeysContent(const std::string& username,
+                                                std::string_view pubKeyLine,
+                                                const std::vector<model::Forward>& forwards) {
+  GW_TRY_ASSIGN(const std::string options, CheckedKeyOptions(forwards));
+  return KeyFileContent(username, pubKeyLine, options);
 }
 
 std::string DisabledKeysContent(std::string_view content) {
@@ -383,31 +422,61 @@ base::Status RestoreAuthorizedKeys(const std::string& username, std::string_view
   return writeKeyFile(u, content, OldFile::kReplace);
 }
 
+namespace {
+
+// Opens `path` for reading in one call when no component of it is a link; -1 otherwise, and
+// wherever the call is missing or refused. Checking ten thousand key files, the walk below costs
+// three opens per file where this costs one, and it is still what explains every refusal.
+int openWithoutLinks(const std::string& path) {
+#ifdef SYS_openat2
+  if (!path.starts_with('/')) return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+// Opens the key file under `homeDir` following no link in the home, .ssh or the file itself. An
+// invalid descriptor means `out` already says what is there (nothing, a link, something else).
+base::Result<base::UniqueFd> openKeyFileWalking(const std::string& homeDir,
+                                                const std::string& sshPath,
+                                                const std::string& keyPath, KeyFile& out) {
+  auto home = openDirNoFollow(AT_FDCWD, homeDir, homeDir);
+  if (!home && home.error().IsNotExist()) return base::UniqueFd();
+  if (!home) return base::Fail(home.error());
+  auto keyDir = openDirNoFollow(home->get(), ".ssh", sshPath);
+  if (!keyDir && keyDir.error().IsNotExist()) return base::UniqueFd();
+  if (!keyDir) return base::Fail(keyDir.error());
+  int fd = ::openat(keyDir->get(), kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return base::UniqueFd(fd);
+  int errnum = errno;
+  struct stat st {};
+  if (errnum == ENOENT) return base::UniqueFd();
+  if (::fstatat(keyDir->get(), kKeyFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::Fail(base::Error::FromErrno(errnum, "open " + keyPath));
+  }
+  out.type = S_ISLNK(st.st_mode) ? KeyFile::Type::kLink : KeyFile::Type::kOther;
+  out.mode = st.st_mode & 07777;
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
+  return base::UniqueFd();
+}
+
+}  // namespace
+
 base::Result<KeyFile> ReadKeyFile(const std::string& homeDir) {
   KeyFile out;
   const std::string sshPath = join(homeDir, ".ssh");
   const std::string keyPath = join(sshPath, kKeyFile);
-  auto home = openDirNoFollow(AT_FDCWD, homeDir, homeDir);
-  if (!home && home.error().IsNotExist()) return out;
-  if (!home) return base::Fail(home.error());
-  auto keyDir = openDirNoFollow(home->get(), ".ssh", sshPath);
-  if (!keyDir && keyDir.error().IsNotExist()) return out;
-  if (!keyDir) return base::Fail(keyDir.error());
-  int fd = ::openat(keyDir->get(), kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int errnum = errno;
-    struct stat st {};
-    if (errnum == ENOENT) return out;
-    if (::fstatat(keyDir->get(), kKeyFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return base::Fail(base::Error::FromErrno(errnum, "open " + keyPath));
-    }
-    out.type = S_ISLNK(st.st_mode) ? KeyFile::Type::kLink : KeyFile::Type::kOther;
-    out.mode = st.st_mode & 07777;
-    out.uid = st.st_uid;
-    out.gid = st.st_gid;
-    return out;
+  base::UniqueFd file(openWithoutLinks(keyPath));
+  if (!file.valid()) {
+    GW_TRY_ASSIGN(file, openKeyFileWalking(homeDir, sshPath, keyPath, out));
+    if (!file.valid()) return out;
   }
-  base::UniqueFd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
     return base::Fail(base::Error::FromErrno(errno, "stat " + keyPath));

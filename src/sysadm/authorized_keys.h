@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -55,6 +56,25 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards);
 base::Result<std::string> AuthorizedKeysContent(const std::string& username,
                                                 std::string_view pubKeyLine,
                                                 const std::vector<model::Forward>& forwards);
+
+// AuthorizedKeysContent in two steps, for callers building many users' files from few sets of
+// forwards: the options after every address and port has passed (errors: a refused address or
+// port), then the file for one key under options from CheckedKeyOptions.
+base::Result<std::string> CheckedKeyOptions(const std::vector<model::Forward>& forwards);
+// CheckedKeyOptions for many lists of forwards over one catalog: each address is checked once.
+class KeyOptionsBuilder {
+ public:
+  base::Result<std::string> Build(const std::vector<model::Forward>& forwards);
+
+ private:
+  std::unordered_map<std::string, base::Status> addresses_;
+};
+base::Result<std::string> KeyFileContent(const std::string& username, std::string_view pubKeyLine,
+                                         std::string_view options);
+// Whether KeyFileContent(…, pubKeyLine, options) would succeed and give exactly `content`,
+// without building it.
+bool IsKeyFileContent(std::string_view content, std::string_view pubKeyLine,
+                      std::string_view options);
 
 // The locked form of a key file's content: every line sshd would read as a key (after optional
 // blanks, anything but "#" and empty lines) gets the prefix "# LOCKED: "; other lines and the line

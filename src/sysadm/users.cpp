@@ -142,12 +142,12 @@ base::Result<std::optional<Account>> findAccount(const std::string& username) {
 }
 
 base::Status requireManaged(const Account& account) {
-  const std::string prefix =
-      "account " + base::Quote(account.Username) + " is not managed by gatewright: ";
-  if (account.Uid == 0) return base::Fail(prefix + "it has uid 0");
-  if (!account.JumpGroupMember) {
-    return base::Fail(prefix + "it is not a member of " + std::string(kJumpGroup));
-  }
+  auto refuse = [&](std::string_view why) {
+    return base::Fail("account " + base::Quote(account.Username) +
+                      " is not managed by gatewright: " + std::string(why));
+  };
+  if (account.Uid == 0) return refuse("it has uid 0");
+  if (!account.JumpGroupMember) return refuse("it is not a member of " + std::string(kJumpGroup));
   return base::Ok();
 }
 

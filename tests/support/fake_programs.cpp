@@ -49,10 +49,12 @@ void FakePrograms::Add(const std::string& name, int exitStatus, const std::strin
 }
 
 void FakePrograms::AddScript(const std::string& name, const std::string& shellBody) {
-  // Fields are separated by the unit separator (0x1f), which no argument in our tests holds.
-  std::string script = "#!/bin/sh\n{ printf '%s' " + shellQuote(name) +
-                       "; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; echo; } >> " +
-                       shellQuote(log_) + "\n" + shellBody + "\n";
+  // Fields are separated by the unit separator (0x1f), which no argument in our tests holds. The
+  // line is written in one piece: programs run side by side must not interleave their calls.
+  std::string script = "#!/bin/sh\ncall=$(printf '%s' " + shellQuote(name) +
+                       "; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; printf x)\n" +
+                       "printf '%s\\n' \"${call%x}\" >> " + shellQuote(log_) + "\n" + shellBody +
+                       "\n";
   WriteText(bin_ + "/" + name, script, 0755);
 }
 

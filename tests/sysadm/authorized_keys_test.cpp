@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -281,6 +282,93 @@ TEST_F(KeyFileTest, LinksInTheHomeAreRefused) {
     testing::WriteText(victim_, "root secret\n", 0600);
     // A planted home link goes before the next case resets the home.
     if (S_ISLNK(lstatOf(home_).st_mode)) ::unlink(home_.c_str());
+  }
+}
+
+// The reader opens a plain path in one call and walks the home otherwise; either way it follows
+// links above the home but none in the home, .ssh or the file.
+TEST(ReadKeyFileTest, TellsWhatIsThere) {
+  testing::TempDir dir;
+  const std::string real = dir.Sub("real"), home = dir.Sub("real/anna");
+  const std::string ssh = home + "/.ssh", keys = ssh + "/authorized_keys";
+  using Type = KeyFile::Type;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string homeDir;  // as the account names it
+    Type type;
+    std::string content;
+    std::string error;  // empty: read
+  };
+  auto sshDir = [&] { ASSERT_EQ(::mkdir(ssh.c_str(), 0700), 0); };
+  auto keyFile = [&] {
+    sshDir();
+    testing::WriteText(keys, "restrict k\n", 0600);
+  };
+  // Where the links lead there is a key file to be taken by mistake.
+  const std::string victim = dir.Sub("victim"), victimSsh = victim + "/.ssh";
+  ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(victimSsh.c_str(), 0700), 0);
+  testing::WriteText(victimSsh + "/authorized_keys", "ssh-ed25519 planted\n", 0600);
+  testing::WriteText(victim + "/authorized_keys", "ssh-ed25519 planted\n", 0600);
+  const std::string refusing = " is a symbolic link; refusing to follow it";
+  const Case cases[] = {
+      {"a plain file", keyFile, home, Type::kRegular, "restrict k\n", ""},
+      {"a link above the home is followed",
+       [&] {
+         keyFile();
+         ASSERT_EQ(::symlink(real.c_str(), dir.Sub("homes").c_str()), 0);
+       },
+       dir.Sub("homes/anna"), Type::kRegular, "restrict k\n", ""},
+      {"no home", [&] { ASSERT_EQ(::rmdir(home.c_str()), 0); }, home, Type::kMissing, "", ""},
+      {"no .ssh", [] {}, home, Type::kMissing, "", ""},
+      {"no file", sshDir, home, Type::kMissing, "", ""},
+      {"the file is a link",
+       [&] {
+         sshDir();
+         ASSERT_EQ(::symlink((victimSsh + "/authorized_keys").c_str(), keys.c_str()), 0);
+       },
+       home, Type::kLink, "", ""},
+      {"the file is a pipe",
+       [&] {
+         sshDir();
+         ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+       },
+       home, Type::kOther, "", ""},
+      {"the file is a directory",
+       [&] {
+         sshDir();
+         ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+       },
+       home, Type::kOther, "", ""},
+      {".ssh is a link", [&] { ASSERT_EQ(::symlink(victimSsh.c_str(), ssh.c_str()), 0); }, home,
+       Type::kMissing, "", ssh + refusing},
+      {"the home is a link",
+       [&] {
+         ASSERT_EQ(::rmdir(home.c_str()), 0);
+         ASSERT_EQ(::symlink(victim.c_str(), home.c_str()), 0);
+       },
+       home, Type::kMissing, "", home + refusing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("rm -rf " + real + " " + dir.Sub("homes")).c_str()), 0);
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    c.plant();
+    auto read = ReadKeyFile(c.homeDir);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->type, c.type);
+    EXPECT_EQ(read->content, c.content);
+    if (c.type == Type::kRegular) {
+      EXPECT_EQ(read->mode, 0600u);
+      EXPECT_EQ(read->uid, ::geteuid());
+    }
   }
 }
 
