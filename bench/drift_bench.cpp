@@ -11,12 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "audit/audit.h"
 #include "base/file.h"
@@ -122,31 +126,33 @@ class Site {
 };
 
 // The anchor: the account entries and the key files read, nothing compared.
+size_t readKeyFilesAndAccounts(const Site& site) {
+  size_t bytes = 0;
+  std::FILE* f = std::fopen(site.layout.Accounts.Passwd.c_str(), "re");
+  while (passwd* p = ::fgetpwent(f)) bytes += std::strlen(p->pw_dir);
+  std::fclose(f);
+  f = std::fopen(site.layout.Accounts.Shadow.c_str(), "re");
+  while (spwd* s = ::fgetspent(f)) bytes += static_cast<size_t>(s->sp_expire + 1);
+  std::fclose(f);
+  f = std::fopen(site.layout.Accounts.Group.c_str(), "re");
+  while (group* g = ::fgetgrent(f)) bytes += std::strlen(g->gr_name);
+  std::fclose(f);
+  char buffer[8192];
+  for (const auto& path : site.keyFiles) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes += static_cast<size_t>(n);
+    ::close(fd);
+  }
+  return bytes;
+}
+
 void BM_ReadKeyFilesAndAccounts(benchmark::State& state) {
   Site& site = Site::Get();
   if (!site.ok) {
     state.SkipWithError(site.error.c_str());
     return;
   }
-  for (auto _ : state) {
-    size_t bytes = 0;
-    std::FILE* f = std::fopen(site.layout.Accounts.Passwd.c_str(), "re");
-    while (passwd* p = ::fgetpwent(f)) bytes += std::strlen(p->pw_dir);
-    std::fclose(f);
-    f = std::fopen(site.layout.Accounts.Shadow.c_str(), "re");
-    while (spwd* s = ::fgetspent(f)) bytes += static_cast<size_t>(s->sp_expire + 1);
-    std::fclose(f);
-    f = std::fopen(site.layout.Accounts.Group.c_str(), "re");
-    while (group* g = ::fgetgrent(f)) bytes += std::strlen(g->gr_name);
-    std::fclose(f);
-    char buffer[8192];
-    for (const auto& path : site.keyFiles) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes += static_cast<size_t>(n);
-      ::close(fd);
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(readKeyFilesAndAccounts(site));
 }
 BENCHMARK(BM_ReadKeyFilesAndAccounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -183,6 +189,45 @@ BENCHMARK(BM_ReconcileNothingToDo)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// The goals as ratios taken round by round: on a shared machine the speed drifts between runs of
+// several seconds, so each round times the anchor, check and reconcile one after the other, in a
+// rotating order, and the medians of the rounds' ratios are reported.
+void BM_Ratios(benchmark::State& state) {
+  Site& site = Site::Get();
+  if (!site.ok) {
+    state.SkipWithError(site.error.c_str());
+    return;
+  }
+  std::FILE* devnull = std::fopen("/dev/null", "we");
+  auto timed = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> checkOverAnchor, reconcileOverCheck;
+  int round = 0;
+  for (auto _ : state) {
+    double anchor = 0, check = 0, reconcile = 0;
+    std::function<void()> steps[] = {
+        [&] { anchor = timed([&] { benchmark::DoNotOptimize(readKeyFilesAndAccounts(site)); }); },
+        [&] { check = timed([&] { (void)drift::Check(site.cfg, site.layout, devnull); }); },
+        [&] { reconcile = timed([&] { (void)drift::Reconcile(site.cfg, site.layout, devnull); }); },
+    };
+    for (int i = 0; i < 3; ++i) steps[(round + i) % 3]();
+    ++round;
+    checkOverAnchor.push_back(check / anchor);
+    reconcileOverCheck.push_back(reconcile / check);
+  }
+  std::fclose(devnull);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["check/anchor"] = median(checkOverAnchor);
+  state.counters["reconcile/check"] = median(reconcileOverCheck);
+}
+BENCHMARK(BM_Ratios)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
+
 }  // namespace
 }  // namespace gatewright
 
@@ -204,11 +249,11 @@ void BM_PartLock(benchmark::State& state) {
 }
 BENCHMARK(BM_PartLock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PartReadHostFiles(benchmark::State& state) {
+void BM_PartReadHostFacts(benchmark::State& state) {
   Site& site = Site::Get();
-  for (auto _ : state) benchmark::DoNotOptimize(drift::ReadHostFiles(site.layout));
+  for (auto _ : state) benchmark::DoNotOptimize(drift::ReadHostFacts(site.layout));
 }
-BENCHMARK(BM_PartReadHostFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartReadHostFacts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PartCompare(benchmark::State& state) {
   Site& site = Site::Get();
@@ -216,7 +261,7 @@ void BM_PartCompare(benchmark::State& state) {
   auto s = *st.Load();
   for (auto _ : state) {
     state.PauseTiming();
-    auto host = drift::ReadHostFiles(site.layout);
+    auto host = drift::ReadHostFacts(site.layout);
     state.ResumeTiming();
     benchmark::DoNotOptimize(drift::Inspect(s, site.cfg, site.layout, std::move(*host)));
   }

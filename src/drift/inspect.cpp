@@ -90,20 +90,24 @@ class Beside {
 class Inspector {
  public:
   Inspector(const model::State& st, const config::Config& cfg, const HostLayout& layout,
-            std::unordered_map<std::string, base::Result<sysadm::KeyFile>> keyFiles,
-            Inspection& out)
-      : st_(st),
-        resolver_(st),
-        cfg_(cfg),
-        layout_(layout),
-        keyFiles_(std::move(keyFiles)),
-        out_(out) {}
+            HostFacts host, Inspection& out)
+      : st_(st), resolver_(st), cfg_(cfg), layout_(layout), host_(std::move(host)), out_(out) {}
 
   void Run() {
-    // Names first: the programs that tell what the daemon makes of the drop-in, which sessions
-    // are live and whether the collector runs need only them, and they run while the key files
-    // are compared.
-    // Each name with the position of its first user: a name listed twice is inspected once.
+    // What the daemon makes of the drop-in is asked first, for the first state user gatewright
+    // manages (else, below, for an account the state does not know): it takes the longest.
+    std::optional<Beside<std::optional<Finding>>> effect;
+    out_.Probe = firstManagedStateUser();
+    if (!out_.Probe.empty()) effect.emplace([&] { return dropInEffect(out_.Probe, layout_); });
+    // The key options of every user with a key are built while the names are gathered.
+    Beside<std::vector<const base::Result<std::string>*>> options([&] {
+      std::vector<const base::Result<std::string>*> of(st_.Users.size(), nullptr);
+      for (std::size_t i = 0; i < of.size(); ++i) {
+        if (!st_.Users[i].PublicKey.empty()) of[i] = &optionsFor(st_.Users[i]);
+      }
+      return of;
+    });
+    // Each name comes with the position of its first user: a name listed twice is inspected once.
     std::unordered_map<std::string_view, std::size_t> stateNames;
     stateNames.reserve(st_.Users.size());
     for (std::size_t i = 0; i < st_.Users.size(); ++i)
@@ -117,20 +121,10 @@ class Inspector {
       }
       if (unknown.insert(name).second) unknownInOrder.push_back(name);
     }
-    out_.Probe = firstManagedStateUser();
-    if (out_.Probe.empty() && !unknownInOrder.empty()) out_.Probe = unknownInOrder.front();
-    Beside<std::optional<Finding>> effect([&]() -> std::optional<Finding> {
-      if (out_.Probe.empty()) return std::nullopt;
-      return dropInEffect(out_.Probe, layout_);
-    });
-    Beside<base::Result<std::vector<Session>>> sessions([&] {
-      return audit::ListOnline([&](std::string_view user) {
-        return (stateNames.count(user) > 0 && model::ValidUsername(user)) ||
-               unknown.count(std::string(user)) > 0;
-      });
-    });
-    Beside<std::optional<std::string>> collector(
-        [&] { return collectorProblem(layout_.CollectorService, layout_.SystemdRunDir); });
+    if (out_.Probe.empty() && !unknownInOrder.empty()) {
+      out_.Probe = unknownInOrder.front();
+      effect.emplace([&] { return dropInEffect(out_.Probe, layout_); });
+    }
     Beside<bool> information([&] {
       out_.WithoutKey = st_.NeverExportedUsernames().size();
       out_.StaleConfig = st_.StaleConfigUsernames().size();
@@ -145,17 +139,17 @@ class Inspector {
     if (!out_.Accounts.JumpGroupExists) {
       add(Kind::kJumpGroupMissing, "", fmt::format("группа {}: отсутствует", sysadm::kJumpGroup));
     }
-    inspectUsers(stateNames);
+    inspectUsers(stateNames, options.Get());
     for (std::string_view name : unknownInOrder) {
       add(Kind::kUnknownAccount, std::string(name),
           fmt::format("{}: учётная запись в группе {} неизвестна состоянию", name,
                       sysadm::kJumpGroup));
     }
-    if (auto& found = effect.Get()) {
-      out_.Findings.insert(out_.Findings.begin() + static_cast<std::ptrdiff_t>(effectAt), *found);
+    if (const auto* found = effect ? &effect->Get() : nullptr; found != nullptr && *found) {
+      out_.Findings.insert(out_.Findings.begin() + static_cast<std::ptrdiff_t>(effectAt), **found);
     }
-    inspectSessions(sessions.Get(), unknown);
-    if (auto& problem = collector.Get()) {
+    inspectSessions(stateNames, unknown);
+    if (auto& problem = host_.CollectorProblem) {
       add(Kind::kCollectorInactive, "",
           fmt::format("сборщик журнала: служба {} не активна ({})", layout_.CollectorService,
                       *problem));
@@ -171,19 +165,15 @@ class Inspector {
 
   // Each state user once, in state order, the second half on a thread of its own: what is shared
   // (the options per list of groups) is built before, and each half has its own findings.
-  void inspectUsers(const std::unordered_map<std::string_view, std::size_t>& firstOfName) {
+  void inspectUsers(const std::unordered_map<std::string_view, std::size_t>& firstOfName,
+                    const std::vector<const base::Result<std::string>*>& options) {
     const std::size_t count = st_.Users.size();
-    std::vector<const base::Result<std::string>*> options(count, nullptr);
-    std::vector<char> first(count, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      const model::User& u = st_.Users[i];
-      first[i] = firstOfName.at(u.Username) == i;
-      if (first[i] && !u.PublicKey.empty()) options[i] = &optionsFor(u);
-    }
     auto inspectRange = [&](std::size_t from, std::size_t to) {
       std::vector<Finding> found;
       for (std::size_t i = from; i < to; ++i) {
-        if (first[i]) inspectUser(st_.Users[i], options[i], found);
+        if (firstOfName.at(st_.Users[i].Username) == i) {
+          inspectUser(st_.Users[i], options[i], found);
+        }
       }
       return found;
     };
@@ -265,9 +255,9 @@ class Inspector {
       to.push_back({kind, std::move(subject), std::move(text)});
     };
     const std::string& name = u.Username;
-    auto read = keyFiles_.find(name);
-    auto file = read != keyFiles_.end() ? std::move(read->second)
-                                        : sysadm::ReadKeyFile(record.Identity.HomeDir);
+    auto read = host_.KeyFiles.find(name);
+    auto file = read != host_.KeyFiles.end() ? std::move(read->second)
+                                             : sysadm::ReadKeyFile(record.Identity.HomeDir);
     if (!file) {
       add(Kind::kKeyFileUnreadable, name, name + ": ключевой файл: " + file.error().text());
       return;
@@ -367,13 +357,17 @@ class Inspector {
     return options->second;
   }
 
-  void inspectSessions(const base::Result<std::vector<Session>>& sessions,
+  void inspectSessions(const std::unordered_map<std::string_view, std::size_t>& stateNames,
                        const std::unordered_set<std::string>& unknown) {
+    const auto& sessions = host_.Sessions;
     if (!sessions) {
       add(Kind::kSessionsNotChecked, "", "живые сеансы не проверены: " + sessions.error().text());
       return;
     }
     for (const auto& s : *sessions) {
+      const bool watched = (stateNames.count(s.User) > 0 && model::ValidUsername(s.User)) ||
+                           unknown.count(s.User) > 0;
+      if (!watched) continue;
       out_.Sessions[s.User].push_back(s);
       const model::User* u = st_.FindUser(s.User);
       if (u != nullptr && u->Status != model::kStatusActive) {
@@ -396,8 +390,8 @@ class Inspector {
       options_;
   const config::Config& cfg_;
   const HostLayout& layout_;
-  // Each user's file is moved out by the thread inspecting that user.
-  mutable std::unordered_map<std::string, base::Result<sysadm::KeyFile>> keyFiles_;
+  // Each user's key file is moved out by the thread inspecting that user.
+  mutable HostFacts host_;
   Inspection& out_;
 };
 
@@ -426,30 +420,32 @@ std::optional<Finding> dropInEffect(const std::string& probe, const HostLayout& 
                  fmt::format("drop-in {}: не действует для {}: {}", layout.DropIn, probe, wrong)};
 }
 
-base::Result<HostFiles> ReadHostFiles(const HostLayout& layout) {
-  HostFiles host;
+base::Result<HostFacts> ReadHostFacts(const HostLayout& layout) {
+  HostFacts host;
   GW_TRY_ASSIGN(host.Accounts, sysadm::ReadAccountTable(layout.Accounts));
   for (const auto& record : host.Accounts.Accounts) {
     if (!sysadm::requireManaged(record.Identity)) continue;
     host.KeyFiles.emplace(record.Identity.Username, sysadm::ReadKeyFile(record.Identity.HomeDir));
   }
+  host.Sessions = audit::ListOnline([](std::string_view) { return true; });
+  host.CollectorProblem = collectorProblem(layout.CollectorService, layout.SystemdRunDir);
   return host;
 }
 
 base::Result<Snapshot> ReadStateAndHost(const std::function<base::Result<model::State>()>& load,
                                         const HostLayout& layout) {
   Beside<base::Result<model::State>> state(load);
-  base::Result<HostFiles> host = ReadHostFiles(layout);
+  base::Result<HostFacts> host = ReadHostFacts(layout);
   if (!state.Get()) return base::Fail(state.Get().error());
   if (!host) return base::Fail(host.error());
   return Snapshot{std::move(*state.Get()), std::move(*host)};
 }
 
 Inspection Inspect(const model::State& st, const config::Config& cfg, const HostLayout& layout,
-                   HostFiles host) {
+                   HostFacts host) {
   Inspection out;
   out.Accounts = std::move(host.Accounts);
-  Inspector(st, cfg, layout, std::move(host.KeyFiles), out).Run();
+  Inspector(st, cfg, layout, std::move(host), out).Run();
   return out;
 }
 

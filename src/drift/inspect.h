@@ -66,31 +66,34 @@ struct Inspection {
   std::string AuditError;
 };
 
-// What the comparison reads from the host before it looks at the state: the account files and
-// the key file of every account gatewright manages (a supplementary member of the jump group other
-// than root). A key file that cannot be read is kept as its error.
-struct HostFiles {
+// What the comparison reads from the host before it looks at the state: the account files, the
+// key file of every account gatewright manages (a supplementary member of the jump group other
+// than root; one that cannot be read is kept as its error), the daemon's session processes of
+// every user, and whether the journal collector runs.
+struct HostFacts {
   sysadm::AccountTable Accounts;
   std::unordered_map<std::string, base::Result<sysadm::KeyFile>> KeyFiles;  // by account name
+  base::Result<std::vector<Session>> Sessions = std::vector<Session>{};
+  std::optional<std::string> CollectorProblem;  // as collectorProblem gives it
 };
 
 // Error: "read accounts: %w".
-base::Result<HostFiles> ReadHostFiles(const HostLayout& layout);
+base::Result<HostFacts> ReadHostFacts(const HostLayout& layout);
 
 struct Snapshot {
   model::State State;
-  HostFiles Host;
+  HostFacts Host;
 };
 
-// The state from `load` and the host files, read at the same time: neither needs the other, and
-// parsing a large state takes about as long as reading every key file. Errors: `load`'s, then
-// ReadHostFiles'.
+// The state from `load` and the host, read at the same time: neither needs the other, and parsing
+// a large state takes about as long as reading every key file. Errors: `load`'s, then
+// ReadHostFacts'.
 base::Result<Snapshot> ReadStateAndHost(const std::function<base::Result<model::State>()>& load,
                                         const HostLayout& layout);
 
 // Compares `st` with the host. Everything that cannot be looked at becomes a finding.
 Inspection Inspect(const model::State& st, const config::Config& cfg, const HostLayout& layout,
-                   HostFiles host);
+                   HostFacts host);
 
 // The daemon's settings for `probe` compared with what the drop-in sets: a finding when they
 // differ or cannot be read.

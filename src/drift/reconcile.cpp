@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "audit/audit.h"
 #include "drift/drift.h"
@@ -128,11 +129,12 @@ class Reconciler {
         ++failures_;
       }
     }
-    std::set<std::string> done;
+    std::unordered_set<std::string_view> done;
     for (const auto& u : st_.Users) {
-      if (!done.insert(u.Username).second) continue;
+      if (byUser.empty()) break;
       auto it = byUser.find(u.Username);
-      if (it != byUser.end()) reconcileUser(u, it->second);
+      if (it == byUser.end() || !done.insert(u.Username).second) continue;
+      reconcileUser(u, it->second);
     }
     for (const Finding* f : left) print("оставлено как есть: " + f->text);
   }

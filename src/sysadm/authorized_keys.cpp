@@ -288,7 +288,11 @@ std::string BuildKeyOptions(const std::vector<model::Forward>& forwards) {
   if (forwards.empty()) return "restrict";
   std::string out = "restrict,port-forwarding";
   for (const auto& forward : forwards) {
-    out += ",permitopen=\"" + forward.Address + ":" + std::to_string(forward.Port) + "\"";
+    out += ",permitopen=\"";
+    out += forward.Address;
+    out += ':';
+    out += std::to_string(forward.Port);
+    out += '"';
   }
   return out;
 }
