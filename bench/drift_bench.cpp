@@ -255,6 +255,15 @@ void BM_PartReadHostFacts(benchmark::State& state) {
 }
 BENCHMARK(BM_PartReadHostFacts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_PartReadStateAndHost(benchmark::State& state) {
+  Site& site = Site::Get();
+  store::Store st{site.cfg.StateDir};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(drift::ReadStateAndHost([&] { return st.Load(); }, site.layout));
+  }
+}
+BENCHMARK(BM_PartReadStateAndHost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PartCompare(benchmark::State& state) {
   Site& site = Site::Get();
   store::Store st{site.cfg.StateDir};

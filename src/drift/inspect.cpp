@@ -434,11 +434,11 @@ base::Result<HostFacts> ReadHostFacts(const HostLayout& layout) {
 
 base::Result<Snapshot> ReadStateAndHost(const std::function<base::Result<model::State>()>& load,
                                         const HostLayout& layout) {
-  Beside<base::Result<model::State>> state(load);
-  base::Result<HostFacts> host = ReadHostFacts(layout);
-  if (!state.Get()) return base::Fail(state.Get().error());
-  if (!host) return base::Fail(host.error());
-  return Snapshot{std::move(*state.Get()), std::move(*host)};
+  Beside<base::Result<HostFacts>> host([&] { return ReadHostFacts(layout); });
+  base::Result<model::State> state = load();
+  if (!state) return base::Fail(state.error());
+  if (!host.Get()) return base::Fail(host.Get().error());
+  return Snapshot{std::move(*state), std::move(*host.Get())};
 }
 
 Inspection Inspect(const model::State& st, const config::Config& cfg, const HostLayout& layout,
