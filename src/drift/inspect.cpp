@@ -94,11 +94,6 @@ class Inspector {
       : st_(st), resolver_(st), cfg_(cfg), layout_(layout), host_(std::move(host)), out_(out) {}
 
   void Run() {
-    // What the daemon makes of the drop-in is asked first, for the first state user gatewright
-    // manages (else, below, for an account the state does not know): it takes the longest.
-    std::optional<Beside<std::optional<Finding>>> effect;
-    out_.Probe = firstManagedStateUser();
-    if (!out_.Probe.empty()) effect.emplace([&] { return dropInEffect(out_.Probe, layout_); });
     // The key options of every user with a key are built while the names are gathered.
     Beside<std::vector<const base::Result<std::string>*>> options([&] {
       std::vector<const base::Result<std::string>*> of(st_.Users.size(), nullptr);
@@ -121,10 +116,6 @@ class Inspector {
       }
       if (unknown.insert(name).second) unknownInOrder.push_back(name);
     }
-    if (out_.Probe.empty() && !unknownInOrder.empty()) {
-      out_.Probe = unknownInOrder.front();
-      effect.emplace([&] { return dropInEffect(out_.Probe, layout_); });
-    }
     Beside<bool> information([&] {
       out_.WithoutKey = st_.NeverExportedUsernames().size();
       out_.StaleConfig = st_.StaleConfigUsernames().size();
@@ -135,7 +126,8 @@ class Inspector {
     });
 
     inspectDropIn();
-    const size_t effectAt = out_.Findings.size();
+    out_.Probe = host_.Probe;
+    if (host_.DropInEffect) out_.Findings.push_back(*host_.DropInEffect);
     if (!out_.Accounts.JumpGroupExists) {
       add(Kind::kJumpGroupMissing, "", fmt::format("группа {}: отсутствует", sysadm::kJumpGroup));
     }
@@ -144,9 +136,6 @@ class Inspector {
       add(Kind::kUnknownAccount, std::string(name),
           fmt::format("{}: учётная запись в группе {} неизвестна состоянию", name,
                       sysadm::kJumpGroup));
-    }
-    if (const auto* found = effect ? &effect->Get() : nullptr; found != nullptr && *found) {
-      out_.Findings.insert(out_.Findings.begin() + static_cast<std::ptrdiff_t>(effectAt), **found);
     }
     inspectSessions(stateNames, unknown);
     if (auto& problem = host_.CollectorProblem) {
@@ -196,19 +185,6 @@ class Inspector {
       add(Kind::kDropInDiffers, "",
           fmt::format("drop-in {}: содержимое отличается от того, что пишет install", path));
     }
-  }
-
-  // The account the daemon's settings are asked for: the first state user whose account gatewright
-  // manages.
-  std::string firstManagedStateUser() const {
-    for (const auto& u : st_.Users) {
-      const sysadm::AccountRecord* record = out_.Accounts.Find(u.Username);
-      if (record != nullptr && model::ValidUsername(u.Username) &&
-          sysadm::requireManaged(record->Identity)) {
-        return u.Username;
-      }
-    }
-    return "";
   }
 
   // Not for the shared state: runs on two threads at once.
@@ -427,6 +403,16 @@ base::Result<HostFacts> ReadHostFacts(const HostLayout& layout) {
     if (!sysadm::requireManaged(record.Identity)) continue;
     host.KeyFiles.emplace(record.Identity.Username, sysadm::ReadKeyFile(record.Identity.HomeDir));
   }
+  for (const auto& record : host.Accounts.Accounts) {
+    if (sysadm::requireManaged(record.Identity)) {
+      host.Probe = record.Identity.Username;
+      break;
+    }
+    if (host.Probe.empty() && (record.Identity.JumpGroupMember || record.JumpGroupPrimary)) {
+      host.Probe = record.Identity.Username;
+    }
+  }
+  if (!host.Probe.empty()) host.DropInEffect = dropInEffect(host.Probe, layout);
   host.Sessions = audit::ListOnline([](std::string_view) { return true; });
   host.CollectorProblem = collectorProblem(layout.CollectorService, layout.SystemdRunDir);
   return host;

@@ -68,13 +68,17 @@ struct Inspection {
 
 // What the comparison reads from the host before it looks at the state: the account files, the
 // key file of every account gatewright manages (a supplementary member of the jump group other
-// than root; one that cannot be read is kept as its error), the daemon's session processes of
-// every user, and whether the journal collector runs.
+// than root; one that cannot be read is kept as its error), what the daemon makes of the drop-in
+// for a member of the jump group (its Match block applies to every member alike; the first
+// managed account in the passwd file is asked, else the first member), the daemon's session
+// processes of every user, and whether the journal collector runs.
 struct HostFacts {
   sysadm::AccountTable Accounts;
   std::unordered_map<std::string, base::Result<sysadm::KeyFile>> KeyFiles;  // by account name
   base::Result<std::vector<Session>> Sessions = std::vector<Session>{};
   std::optional<std::string> CollectorProblem;  // as collectorProblem gives it
+  std::string Probe;                            // the jump group member the daemon was asked about
+  std::optional<Finding> DropInEffect;          // dropInEffect for Probe
 };
 
 // Error: "read accounts: %w".
