@@ -285,6 +285,35 @@ TEST_F(KeyFileTest, LinksInTheHomeAreRefused) {
   }
 }
 
+// Telling a file from what would be written must never take a different file for it.
+TEST(IsKeyFileContentTest, AgreesWithTheBuiltFile) {
+  const std::string options = "restrict,port-forwarding,permitopen=\"db:22\"";
+  const std::string written = kHeader + options + " " + kKey + "\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"as written", written, kKey},
+      {"key given with blanks around it", written, std::string("  ") + kKey + "\n"},
+      {"no final line feed", written.substr(0, written.size() - 1), kKey},
+      {"a second line", written + "ssh-ed25519 AAAA other\n", kKey},
+      {"blank line after", written + "\n", kKey},
+      {"other options", kHeader + "restrict " + kKey + "\n", kKey},
+      {"another key", written, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGw5 alice@jump"},
+      {"header missing", options + " " + kKey + "\n", kKey},
+      {"key spanning lines", kHeader + options + " ssh-ed25519 A\nB\n", "ssh-ed25519 A\nB"},
+      {"empty file", "", kKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = KeyFileContent("alice", c.key, options);
+    EXPECT_EQ(IsKeyFileContent(c.content, c.key, options), built && *built == c.content);
+  }
+  EXPECT_TRUE(IsKeyFileContent(written, kKey, options));
+}
+
 // The reader opens a plain path in one call and walks the home otherwise; either way it follows
 // links above the home but none in the home, .ssh or the file.
 TEST(ReadKeyFileTest, TellsWhatIsThere) {
