@@ -1,8 +1,7 @@
 #include "audit/sessions.h"
 
-#include <charconv>
-
 #include "base/process.h"
+#include "base/text.h"
 
 namespace gatewright::audit {
 namespace {
@@ -19,11 +18,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
     if (pos > start) fields.push_back(line.substr(start, pos - start));
   }
   return fields;
-}
-
-bool ParsePID(std::string_view text, int& pid) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 // The users whose flag in `managedUsers` is set; the map must outlive the result.
@@ -61,7 +55,7 @@ std::vector<OnlineSession> ParseSessions(std::string_view psOutput, const Sessio
     }
     if (!owners(fields[0])) continue;
     OnlineSession session{std::string(fields[0]), 0, std::string(fields[2])};
-    if (!ParsePID(fields[1], session.PID)) continue;
+    if (!base::ParseDecimal(fields[1], session.PID)) continue;
     sessions.push_back(std::move(session));
   }
   return sessions;

@@ -419,10 +419,7 @@ struct Account {
 // The account of a journal _UID text.
 std::optional<Account> LookupUID(std::string_view uidText) {
   unsigned long uid = 0;
-  auto [end, ec] = std::from_chars(uidText.data(), uidText.data() + uidText.size(), uid);
-  if (ec != std::errc() || end != uidText.data() + uidText.size() || uid > UINT_MAX) {
-    return std::nullopt;
-  }
+  if (!base::ParseDecimal(uidText, uid) || uid > UINT_MAX) return std::nullopt;
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
@@ -472,8 +469,7 @@ base::Timestamp EntryTime(const JournalEntry& entry) {
   if (entry.Realtime) {
     std::int64_t micros = 0;
     const std::string& text = *entry.Realtime;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), micros);
-    if (ec == std::errc() && end == text.data() + text.size() && micros >= 0) {
+    if (base::ParseDecimal(text, micros) && micros >= 0) {
       return base::LocalTime(micros / 1000000, static_cast<std::int32_t>(micros % 1000000) * 1000);
     }
   }

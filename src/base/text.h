@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers for the formats the system writes: %q quoting, name lists, padding, UTF-8.
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ std::string Quote(std::string_view s);
 // "[a b c]"; "[]" for an empty list.
 std::string NameList(const std::vector<std::string>& names);
 
-// Pads `s` on the right with spaces to `width` code points (%-20s); a longer text is returned whole.
+// Pads `s` on the right with spaces to `width` code points (%-20s); a longer text is returned
+// whole.
 std::string PadRight(std::string_view s, std::size_t width);
 
 bool ValidUtf8(std::string_view s);
@@ -28,6 +30,15 @@ std::size_t CodePointCount(std::string_view s);
 // result is -1).
 int DecodeRune(std::string_view s, std::size_t& pos);
 void AppendRune(std::string& out, int rune);
+
+// Whether all of `text` is one decimal number that fits `Number` (no sign for an unsigned one, no
+// blanks); then it is stored in `out`.
+template <class Number>
+bool ParseDecimal(std::string_view text, Number& out) {
+  const char* end = text.data() + text.size();
+  auto [at, failed] = std::from_chars(text.data(), end, out);
+  return failed == std::errc() && at == end;
+}
 
 // Whether a code point is printable in the sense of %q (letters, marks, numbers, punctuation,
 // symbols and the ASCII space).

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "audit/audit.h"
 #include "base/file.h"
@@ -87,6 +86,13 @@ class Beside {
   std::thread thread_;
 };
 
+// Adds findings to `to`: the report's list, or the list of one half of the users.
+auto addTo(std::vector<Finding>& to) {
+  return [&to](Kind kind, std::string subject, std::string text) {
+    to.push_back({kind, std::move(subject), std::move(text)});
+  };
+}
+
 class Inspector {
  public:
   Inspector(const model::State& st, const config::Config& cfg, const HostLayout& layout,
@@ -107,15 +113,11 @@ class Inspector {
     stateNames.reserve(st_.Users.size());
     for (std::size_t i = 0; i < st_.Users.size(); ++i)
       stateNames.try_emplace(st_.Users[i].Username, i);
-    std::unordered_set<std::string> unknown;
-    std::vector<std::string_view> unknownInOrder;
-    for (const auto& record : out_.Accounts.Accounts) {
-      const std::string& name = record.Identity.Username;
-      if (!(record.Identity.JumpGroupMember || record.JumpGroupPrimary) || stateNames.count(name)) {
-        continue;
-      }
-      if (unknown.insert(name).second) unknownInOrder.push_back(name);
-    }
+    // Members of the jump group the state does not know.
+    auto unknown = [&](const sysadm::AccountRecord* record) {
+      return record != nullptr && (record->Identity.JumpGroupMember || record->JumpGroupPrimary) &&
+             stateNames.count(record->Identity.Username) == 0;
+    };
     Beside<bool> information([&] {
       out_.WithoutKey = st_.NeverExportedUsernames().size();
       out_.StaleConfig = st_.StaleConfigUsernames().size();
@@ -132,8 +134,10 @@ class Inspector {
       add(Kind::kJumpGroupMissing, "", fmt::format("группа {}: отсутствует", sysadm::kJumpGroup));
     }
     inspectUsers(stateNames, options.Get());
-    for (std::string_view name : unknownInOrder) {
-      add(Kind::kUnknownAccount, std::string(name),
+    for (const auto& record : out_.Accounts.Accounts) {
+      if (!unknown(&record)) continue;
+      const std::string& name = record.Identity.Username;
+      add(Kind::kUnknownAccount, name,
           fmt::format("{}: учётная запись в группе {} неизвестна состоянию", name,
                       sysadm::kJumpGroup));
     }
@@ -149,7 +153,7 @@ class Inspector {
 
  private:
   void add(Kind kind, std::string subject, std::string text) {
-    out_.Findings.push_back({kind, std::move(subject), std::move(text)});
+    addTo(out_.Findings)(kind, std::move(subject), std::move(text));
   }
 
   // Each state user once, in state order, the second half on a thread of its own: what is shared
@@ -190,9 +194,7 @@ class Inspector {
   // Not for the shared state: runs on two threads at once.
   void inspectUser(const model::User& u, const base::Result<std::string>* options,
                    std::vector<Finding>& to) const {
-    auto add = [&to](Kind kind, std::string subject, std::string text) {
-      to.push_back({kind, std::move(subject), std::move(text)});
-    };
+    auto add = addTo(to);
     const std::string& name = u.Username;
     if (auto valid = model::ValidUsername(name); !valid) {
       add(Kind::kInvalidName, name,
@@ -227,9 +229,7 @@ class Inspector {
 
   void inspectKeyFile(const model::User& u, const sysadm::AccountRecord& record, bool locked,
                       const base::Result<std::string>* options, std::vector<Finding>& to) const {
-    auto add = [&to](Kind kind, std::string subject, std::string text) {
-      to.push_back({kind, std::move(subject), std::move(text)});
-    };
+    auto add = addTo(to);
     const std::string& name = u.Username;
     auto read = host_.KeyFiles.find(name);
     auto file = read != host_.KeyFiles.end() ? std::move(read->second)
@@ -334,23 +334,24 @@ class Inspector {
   }
 
   void inspectSessions(const std::unordered_map<std::string_view, std::size_t>& stateNames,
-                       const std::unordered_set<std::string>& unknown) {
+                       const std::function<bool(const sysadm::AccountRecord*)>& unknown) {
     const auto& sessions = host_.Sessions;
     if (!sessions) {
       add(Kind::kSessionsNotChecked, "", "живые сеансы не проверены: " + sessions.error().text());
       return;
     }
     for (const auto& s : *sessions) {
-      const bool watched = (stateNames.count(s.User) > 0 && model::ValidUsername(s.User)) ||
-                           unknown.count(s.User) > 0;
-      if (!watched) continue;
+      const bool unknownAccount = unknown(out_.Accounts.Find(s.User));
+      if (!unknownAccount && (stateNames.count(s.User) == 0 || !model::ValidUsername(s.User))) {
+        continue;
+      }
       out_.Sessions[s.User].push_back(s);
       const model::User* u = st_.FindUser(s.User);
       if (u != nullptr && u->Status != model::kStatusActive) {
         add(Kind::kSessionOfLocked, s.User,
             fmt::format("{}: живой сеанс заблокированного пользователя (pid {}, {})", s.User, s.PID,
                         s.Elapsed));
-      } else if (unknown.count(s.User)) {
+      } else if (unknownAccount) {
         add(Kind::kSessionOfUnknown, s.User,
             fmt::format("{}: живой сеанс учётной записи, неизвестной состоянию (pid {}, {})",
                         s.User, s.PID, s.Elapsed));
@@ -399,19 +400,17 @@ std::optional<Finding> dropInEffect(const std::string& probe, const HostLayout& 
 base::Result<HostFacts> ReadHostFacts(const HostLayout& layout) {
   HostFacts host;
   GW_TRY_ASSIGN(host.Accounts, sysadm::ReadAccountTable(layout.Accounts));
+  std::string firstMember;
   for (const auto& record : host.Accounts.Accounts) {
+    const std::string& name = record.Identity.Username;
+    if (firstMember.empty() && (record.Identity.JumpGroupMember || record.JumpGroupPrimary)) {
+      firstMember = name;
+    }
     if (!sysadm::requireManaged(record.Identity)) continue;
-    host.KeyFiles.emplace(record.Identity.Username, sysadm::ReadKeyFile(record.Identity.HomeDir));
+    if (host.Probe.empty()) host.Probe = name;
+    host.KeyFiles.emplace(name, sysadm::ReadKeyFile(record.Identity.HomeDir));
   }
-  for (const auto& record : host.Accounts.Accounts) {
-    if (sysadm::requireManaged(record.Identity)) {
-      host.Probe = record.Identity.Username;
-      break;
-    }
-    if (host.Probe.empty() && (record.Identity.JumpGroupMember || record.JumpGroupPrimary)) {
-      host.Probe = record.Identity.Username;
-    }
-  }
+  if (host.Probe.empty()) host.Probe = firstMember;
   if (!host.Probe.empty()) host.DropInEffect = dropInEffect(host.Probe, layout);
   host.Sessions = audit::ListOnline([](std::string_view) { return true; });
   host.CollectorProblem = collectorProblem(layout.CollectorService, layout.SystemdRunDir);

@@ -1,11 +1,11 @@
 #include "sysadm/account_table.h"
 
-#include <charconv>
 #include <ctime>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/file.h"
+#include "base/text.h"
 
 namespace gatewright::sysadm {
 namespace {
@@ -36,14 +36,6 @@ void eachEntry(std::string_view text, std::size_t fields, Use use) {
   }
 }
 
-// A whole decimal field; false for an empty or malformed one.
-template <class Number>
-bool parseNumber(std::string_view field, Number& out) {
-  const char* end = field.data() + field.size();
-  auto [at, failed] = std::from_chars(field.data(), end, out);
-  return failed == std::errc() && at == end && !field.empty();
-}
-
 base::Result<std::string> readWhole(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error().Wrap("read accounts"));
@@ -65,7 +57,7 @@ base::Result<AccountTable> ReadAccountTable(const AccountFiles& files) {
   // group: name:password:gid:member,member,...
   eachEntry(groups, 4, [&](const std::vector<std::string_view>& f) {
     gid_t gid = 0;
-    if (table.JumpGroupExists || f[0] != kJumpGroup || !parseNumber(f[2], gid)) return;
+    if (table.JumpGroupExists || f[0] != kJumpGroup || !base::ParseDecimal(f[2], gid)) return;
     table.JumpGroupExists = true;
     jumpGid = gid;
     for (std::string_view list = f[3]; !list.empty();) {
@@ -78,7 +70,8 @@ base::Result<AccountTable> ReadAccountTable(const AccountFiles& files) {
   // passwd: name:password:uid:gid:gecos:home:shell
   eachEntry(passwd, 7, [&](const std::vector<std::string_view>& f) {
     AccountRecord r;
-    if (!parseNumber(f[2], r.Identity.Uid) || !parseNumber(f[3], r.Identity.Gid)) return;
+    if (!base::ParseDecimal(f[2], r.Identity.Uid) || !base::ParseDecimal(f[3], r.Identity.Gid))
+      return;
     r.Identity.Username = f[0];
     r.Identity.HomeDir = f[5];
     r.Identity.JumpGroupMember = members.count(f[0]) > 0;
@@ -100,7 +93,7 @@ base::Result<AccountTable> ReadAccountTable(const AccountFiles& files) {
     eachEntry(*shadow, 2, [&](const std::vector<std::string_view>& f) {
       auto it = table.index.find(std::string(f[0]));
       long expire = -1;
-      if (it == table.index.end() || f.size() < 8 || !parseNumber(f[7], expire)) return;
+      if (it == table.index.end() || f.size() < 8 || !base::ParseDecimal(f[7], expire)) return;
       table.Accounts[it->second].Expired = expire != -1 && today > expire;
     });
   }

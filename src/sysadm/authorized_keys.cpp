@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -307,9 +308,15 @@ base::Result<std::string> KeyOptionsBuilder::Build(const std::vector<model::Forw
   return BuildKeyOptions(forwards);
 }
 
-base::Result<std::string> CheckedKeyOptions(const std::vector<model::Forward>& forwards) {
-  return KeyOptionsBuilder().Build(forwards);
+namespace {
+
+// The pieces of a managed key file in order, for a key already trimmed: the header line, then
+// "OPTIONS KEY", each ended by a line feed.
+std::array<std::string_view, 6> keyFilePieces(std::string_view key, std::string_view options) {
+  return {kManagedKeyHeader, "\n", options, " ", key, "\n"};
 }
+
+}  // namespace
 
 base::Result<std::string> KeyFileContent(const std::string& username, std::string_view pubKeyLine,
                                          std::string_view options) {
@@ -317,34 +324,30 @@ base::Result<std::string> KeyFileContent(const std::string& username, std::strin
   if (spansLines(key)) {
     return base::Fail("public key for " + username + " spans several lines");
   }
+  const auto pieces = keyFilePieces(key, options);
   std::string content;
-  content.reserve(kManagedKeyHeader.size() + options.size() + key.size() + 3);
-  content += kManagedKeyHeader;
-  content += '\n';
-  content += options;
-  content += ' ';
-  content += key;
-  content += '\n';
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  content.reserve(size);
+  for (std::string_view piece : pieces) content += piece;
   return content;
 }
 
 bool IsKeyFileContent(std::string_view content, std::string_view pubKeyLine,
                       std::string_view options) {
-  pubKeyLine = trimSpace(pubKeyLine);
-  if (spansLines(pubKeyLine)) return false;
-  auto take = [&](std::string_view piece) {
+  const std::string_view key = trimSpace(pubKeyLine);
+  if (spansLines(key)) return false;
+  for (std::string_view piece : keyFilePieces(key, options)) {
     if (!content.starts_with(piece)) return false;
     content.remove_prefix(piece.size());
-    return true;
-  };
-  return take(kManagedKeyHeader) && take("\n") && take(options) && take(" ") && take(pubKeyLine) &&
-         content == "\n";
+  }
+  return content.empty();
 }
 
 base::Result<std::string> AuthorizedKeysContent(const std::string& username,
                                                 std::string_view pubKeyLine,
                                                 const std::vector<model::Forward>& forwards) {
-  GW_TRY_ASSIGN(const std::string options, CheckedKeyOptions(forwards));
+  GW_TRY_ASSIGN(const std::string options, KeyOptionsBuilder().Build(forwards));
   return KeyFileContent(username, pubKeyLine, options);
 }
 

@@ -58,10 +58,9 @@ base::Result<std::string> AuthorizedKeysContent(const std::string& username,
                                                 const std::vector<model::Forward>& forwards);
 
 // AuthorizedKeysContent in two steps, for callers building many users' files from few sets of
-// forwards: the options after every address and port has passed (errors: a refused address or
-// port), then the file for one key under options from CheckedKeyOptions.
-base::Result<std::string> CheckedKeyOptions(const std::vector<model::Forward>& forwards);
-// CheckedKeyOptions for many lists of forwards over one catalog: each address is checked once.
+// forwards. First the options, BuildKeyOptions after every address and port has passed (errors:
+// a refused address or port); one builder serves many lists over one catalog and checks each
+// address once.
 class KeyOptionsBuilder {
  public:
   base::Result<std::string> Build(const std::vector<model::Forward>& forwards);
@@ -69,6 +68,8 @@ class KeyOptionsBuilder {
  private:
   std::unordered_map<std::string, base::Status> addresses_;
 };
+// Then the file for one key under options from Build (error: "public key for %s spans several
+// lines").
 base::Result<std::string> KeyFileContent(const std::string& username, std::string_view pubKeyLine,
                                          std::string_view options);
 // Whether KeyFileContent(…, pubKeyLine, options) would succeed and give exactly `content`,

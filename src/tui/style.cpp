@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
+
+#include "base/text.h"
 
 namespace gatewright::tui {
 namespace {
 
 int ParseColor(std::string_view text) {
   int value = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 255) return -1;
+  if (!base::ParseDecimal(text, value) || value < 0 || value > 255) return -1;
   return value;
 }
 
