@@ -7,17 +7,15 @@
 #include <grp.h>
 #include <pwd.h>
 #include <shadow.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "drift/inspect.h"
 #include "store/store.h"
 #include "support/large_site.h"
+#include "support/site_dir.h"
 #include "sysadm/authorized_keys.h"
 
 namespace gatewright {
@@ -53,17 +52,15 @@ class Site {
       error = "needs root to give the key files to the made-up accounts";
       return;
     }
-    char pattern[] = "/tmp/gatewright-drift-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    root_ = pattern;
-    std::atexit([] { std::filesystem::remove_all(Get().root_); });
     const model::State st = bench::MakeLargeSite();
+    dir_.emplace("drift-bench", st);
+    cfg = dir_->cfg();
 
     std::string passwd, shadow, group, members;
     std::unordered_map<std::string, sysadm::Account> accounts;
     uid_t uid = 100000;
     for (const auto& u : st.Users) {
-      const std::string home = root_ + "/home/" + u.Username;
+      const std::string home = dir_->Sub("home/" + u.Username);
       const std::string id = std::to_string(uid);
       passwd += u.Username + ":x:" + id + ":" + id + ":managed by gatewright:" + home + ":" +
                 sysadm::NologinShell() + "\n";
@@ -75,24 +72,22 @@ class Site {
       ++uid;
     }
     group = std::string(sysadm::kJumpGroup) + ":x:4999:" + members + "\n";
-    layout.Accounts = {root_ + "/passwd", root_ + "/shadow", root_ + "/group"};
-    layout.DropIn = root_ + "/50-gatewright.conf";
-    layout.SSHDConfig = root_ + "/sshd_config";
-    layout.SystemdRunDir = root_ + "/no-systemd";
-    cfg.StateDir = root_ + "/state";
-    cfg.AuditLog = root_ + "/audit.jsonl";
+    layout.Accounts = {dir_->Sub("passwd"), dir_->Sub("shadow"), dir_->Sub("group")};
+    layout.DropIn = dir_->Sub("50-gatewright.conf");
+    layout.SSHDConfig = dir_->Sub("sshd_config");
+    layout.SystemdRunDir = dir_->Sub("no-systemd");
     bool written = base::WriteFile(layout.Accounts.Passwd, passwd, 0644).has_value() &&
                    base::WriteFile(layout.Accounts.Shadow, shadow, 0600).has_value() &&
                    base::WriteFile(layout.Accounts.Group, group, 0644).has_value() &&
                    base::WriteFile(layout.DropIn, sysadm::DropInContent(), 0644).has_value();
     // The daemon's real "sshd -T" runs; its settings hold for everyone here, since the made-up
     // accounts are unknown to the name service its Match Group would ask.
-    std::string sshd = "HostKey " + root_ + "/hostkey\n";
+    std::string sshd = "HostKey " + dir_->Sub("hostkey") + "\n";
     for (const auto& [keyword, value] : sysadm::JumpGroupSettings())
       sshd += keyword + " " + value + "\n";
     written = written && base::WriteFile(layout.SSHDConfig, sshd, 0644).has_value();
     written = written && base::RunCombined({.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "",
-                                                     "-f", root_ + "/hostkey"}})
+                                                     "-f", dir_->Sub("hostkey")}})
                              .status.has_value();
     if (!written) {
       error = "cannot write the layout";
@@ -114,15 +109,14 @@ class Site {
         return;
       }
     }
-    auto repo = store::New(cfg.StateDir);
-    if (!repo || !repo->Save(st, "large site")) {
+    if (!dir_->st().Save(st, "large site")) {
       error = "cannot save the state";
       return;
     }
     (void)audit::Append(cfg.AuditLog, {base::Now(), "user1", "connect"});
     ok = true;
   }
-  std::string root_;
+  std::optional<bench::SiteDir> dir_;
 };
 
 // The anchor: the account entries and the key files read, nothing compared.
