@@ -17,11 +17,9 @@ using sysadm::testhost::waitUntil;
 using ::testing::ElementsAre;
 
 TEST(AuditLiveTest, RealDaemonSessionsAndMessages) {
-  GW_REQUIRE_ROOT();
-  if (!sysadm::testhost::sshToolsInstalled()) GTEST_SKIP() << "OpenSSH is not installed";
-  sysadm::testhost::HostGuard host;
-  testing::TempDir dir;
-  sysadm::testhost::LiveSSHD sshd(dir);
+  GW_REQUIRE_LIVE_SSHD();
+  sysadm::testhost::LiveHost live;
+  auto& [host, dir, sshd] = live;
   ASSERT_TRUE(sshd.Start()) << sshd.Log();
   const std::string user = sshd.AddUser(host, sysadm::testhost::freePort());
   auto logText = [&] { return sshd.Log(); };

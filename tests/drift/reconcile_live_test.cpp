@@ -21,11 +21,9 @@ using ::testing::HasSubstr;
 using namespace sysadm::testhost;
 
 TEST(ReconcileLiveTest, EveryDriftAtOnceThenCleanAndStill) {
-  GW_REQUIRE_ROOT();
-  if (!sshToolsInstalled()) GTEST_SKIP() << "the OpenSSH tools are not installed";
-  HostGuard host;
-  testing::TempDir dir;
-  LiveSSHD sshd(dir);
+  GW_REQUIRE_LIVE_SSHD();
+  LiveHost live;
+  auto& [host, dir, sshd] = live;
   ASSERT_TRUE(sshd.Start()) << "sshd did not start";
   Target pg;
   // The daemon under test is ours; install's validation and reload stand in for the host's.

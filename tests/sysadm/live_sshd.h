@@ -254,4 +254,21 @@ inline bool childEnded(const base::Child& child) {
          info.si_pid != 0;
 }
 
+// What a test against the real daemon holds: the host lock, a scratch directory and the daemon
+// (started by the test). Tests bind the parts by name: `auto& [host, dir, sshd] = live;`.
+struct LiveHost {
+  HostGuard host;
+  testing::TempDir dir;
+  LiveSSHD sshd{dir};
+};
+
 }  // namespace gatewright::sysadm::testhost
+
+// Skips a test that needs root and the OpenSSH tools.
+#define GW_REQUIRE_LIVE_SSHD()                                \
+  do {                                                        \
+    GW_REQUIRE_ROOT();                                        \
+    if (!gatewright::sysadm::testhost::sshToolsInstalled()) { \
+      GTEST_SKIP() << "the OpenSSH tools are not installed";  \
+    }                                                         \
+  } while (0)

@@ -25,11 +25,9 @@ void Press(Model& m, std::initializer_list<const char*> keys) {
 }
 
 TEST(CatalogLiveTest, PickerChangesReachOpenTunnelsAndNewChannels) {
-  GW_REQUIRE_ROOT();
-  if (!sshToolsInstalled()) GTEST_SKIP() << "the OpenSSH tools are not installed";
-  HostGuard host;
-  testing::TempDir dir;
-  LiveSSHD sshd(dir);
+  GW_REQUIRE_LIVE_SSHD();
+  LiveHost live;
+  auto& [host, dir, sshd] = live;
   ASSERT_TRUE(sshd.Start()) << "sshd did not start";
   Target pg, web;
 
